@@ -1,0 +1,39 @@
+#include "front/request.hpp"
+
+#include <boost/beast/core/string.hpp>
+
+namespace jobhook {
+
+namespace {
+
+template <class Headers>
+const std::pair<std::string, std::string>* find_header(const Headers& headers, std::string_view name) {
+    for (const auto& header : headers)
+        if (boost::beast::iequals(header.first, name)) return &header;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string_view Request::header(std::string_view name) const {
+    const auto* found = find_header(headers, name);
+    return found ? std::string_view(found->second) : std::string_view();
+}
+
+bool Request::has_header(std::string_view name) const { return find_header(headers, name) != nullptr; }
+
+void Reply::set_header(std::string_view name, std::string_view value) {
+    for (auto& header : headers)
+        if (boost::beast::iequals(header.first, name)) {
+            header.second = value;
+            return;
+        }
+    headers.emplace_back(name, value);
+}
+
+std::string_view Reply::header(std::string_view name) const {
+    const auto* found = find_header(headers, name);
+    return found ? std::string_view(found->second) : std::string_view();
+}
+
+}  // namespace jobhook

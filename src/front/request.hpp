@@ -1,0 +1,47 @@
+#pragma once
+// What a request chain works on: the request as read by the server, and the reply it builds.
+// The chain never touches the socket; the server writes the reply after the chain has returned.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "byte_buffer.hpp"
+
+namespace jobhook {
+
+struct Request {
+    std::string method;        // as received, e.g. "GET"
+    std::string target;        // the raw request target
+    std::string path;          // the percent-decoded path, nothing else changed
+    std::string raw_query;     // the part after the first "?", still encoded
+    bool has_query = false;    // a "?" was present (the query may still be empty)
+    unsigned version = 11;     // 10 for HTTP/1.0, 11 for HTTP/1.1
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+    std::string peer_address;  // the peer's IP in text form; empty when it could not be read
+
+    // The value of the first header with this name (compared without letter case); empty if none.
+    std::string_view header(std::string_view name) const;
+    bool has_header(std::string_view name) const;
+};
+
+struct Reply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    ByteBuffer body;
+    bool omit_body = false;  // HEAD: headers as for the body, but no body bytes
+    bool written = false;    // the handler has committed its reply; its status no longer changes
+
+    // Sets a header, replacing any value already there.
+    void set_header(std::string_view name, std::string_view value);
+    std::string_view header(std::string_view name) const;
+};
+
+// One request's state as it passes through the chain.
+struct Context {
+    const Request& request;
+    Reply& reply;
+    std::vector<std::string> errors;  // errors recorded while serving; shown under the access line
+};
+
+}  // namespace jobhook
