@@ -42,6 +42,9 @@ struct Context {
     const Request& request;
     Reply& reply;
     std::vector<std::string> errors;  // errors recorded while serving; shown under the access line
+    // Filled by the access logger when the chain returns; the server writes it, with one
+    // "Error #NN: ..." line per recorded error, once the reply has been written.
+    std::string access_line;
 };
 
 }  // namespace jobhook
