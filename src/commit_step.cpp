@@ -1,0 +1,7 @@
+#include "commit_step.hpp"
+
+namespace jobhook {
+
+void commit_step(const Request&, const Config&) {}
+
+}  // namespace jobhook
