@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
+#include <vector>
 
 #include "child_process.hpp"
 #include "command_line.hpp"
