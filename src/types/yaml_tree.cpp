@@ -15,7 +15,9 @@ class Parser {
 public:
     explicit Parser(std::string_view text) {
         if (!yaml_parser_initialize(&parser_)) throw std::bad_alloc();
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+        // libyaml asserts on a null input, which an empty string_view may carry.
+        const char* data = text.data() ? text.data() : "";
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(data),
                                      text.size());
     }
     Parser(const Parser&) = delete;

@@ -80,6 +80,9 @@ TEST(DecodeConfig, FillsTheRecords) {
         {"null document", "~\n", {}},
         {"empty document", "---\n...\n", {}},
     });
+    auto empty_view = decode_config(std::string_view{});
+    ASSERT_TRUE(empty_view) << empty_view.error();
+    EXPECT_EQ(describe(*empty_view), describe(Config{}));
 }
 
 TEST(DecodeConfig, TextFieldsTakeTheScalarAsWritten) {
