@@ -38,10 +38,11 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text) {
 // Code points beyond ASCII that a message shows as an escape: the C1 controls, the spaces other
 // than U+0020, the invisible format characters and the private use area.
 bool is_invisible(char32_t point) {
-    return point <= 0xA0 || point == 0xAD || point == 0x1680 || (point >= 0x2000 && point <= 0x200F) ||
-           (point >= 0x2028 && point <= 0x202F) || (point >= 0x205F && point <= 0x206F) ||
-           point == 0x3000 || point == 0xFEFF || (point >= 0xE000 && point <= 0xF8FF) ||
-           (point >= 0xFFF9 && point <= 0xFFFB) || point == 0xFFFE || point == 0xFFFF;
+    return point <= 0xA0 || point == 0xAD || point == 0x1680 ||
+           (point >= 0x2000 && point <= 0x200F) || (point >= 0x2028 && point <= 0x202F) ||
+           (point >= 0x205F && point <= 0x206F) || point == 0x3000 || point == 0xFEFF ||
+           (point >= 0xE000 && point <= 0xF8FF) || (point >= 0xFFF9 && point <= 0xFFFB) ||
+           point == 0xFFFE || point == 0xFFFF;
 }
 
 // A key between double quotes: a backslash before '"' and '\', escapes for control characters,
@@ -129,9 +130,10 @@ std::optional<std::string> NodeDecoder::text(NodeId id) {
 void NodeDecoder::wrong_type(const YamlNode& node, std::string_view type) {
     std::string value;
     if (node.kind == NodeKind::Scalar)
-        value = node.value.size() > 10 ? " `" + node.value.substr(0, 7) + "...`" : " `" + node.value + "`";
-    errors_.push_back("line " + std::to_string(node.line) + ": cannot unmarshal " + node.tag + value +
-                      " into " + std::string(type));
+        value = node.value.size() > 10 ? " `" + node.value.substr(0, 7) + "...`"
+                                       : " `" + node.value + "`";
+    errors_.push_back("line " + std::to_string(node.line) + ": cannot unmarshal " + node.tag +
+                      value + " into " + std::string(type));
 }
 
 bool NodeDecoder::keys_unique(const YamlNode& mapping) {
@@ -143,7 +145,8 @@ bool NodeDecoder::keys_unique(const YamlNode& mapping) {
     };
     std::unordered_map<std::string, std::vector<NodeId>> equal_keys;
     std::size_t key_count = mapping.items.size() / 2;
-    for (std::size_t i = 0; i < key_count; ++i) equal_keys[identity(mapping.items[2 * i])].push_back(mapping.items[2 * i]);
+    for (std::size_t i = 0; i < key_count; ++i)
+        equal_keys[identity(mapping.items[2 * i])].push_back(mapping.items[2 * i]);
     if (equal_keys.size() == key_count) return true;
 
     std::unordered_map<std::string, std::size_t> met;
@@ -153,8 +156,9 @@ bool NodeDecoder::keys_unique(const YamlNode& mapping) {
         const YamlNode& first = tree_.nodes[mapping.items[2 * i]];
         for (std::size_t j = ++met[id]; j < same.size(); ++j) {
             const YamlNode& later = tree_.nodes[same[j]];
-            errors_.push_back("line " + std::to_string(later.line) + ": mapping key " + quoted(later.value) +
-                              " already defined at line " + std::to_string(first.line));
+            errors_.push_back("line " + std::to_string(later.line) + ": mapping key " +
+                              quoted(later.value) + " already defined at line " +
+                              std::to_string(first.line));
         }
     }
     return false;
@@ -173,7 +177,8 @@ bool NodeDecoder::step() {
     ++steps_;
     if (alias_depth_ > 0) ++alias_steps_;
     if (alias_steps_ > 100 && steps_ > 1000 &&
-        static_cast<double>(alias_steps_) / static_cast<double>(steps_) > allowed_alias_ratio(steps_)) {
+        static_cast<double>(alias_steps_) / static_cast<double>(steps_) >
+            allowed_alias_ratio(steps_)) {
         stop("yaml: document contains excessive aliasing");
         return false;
     }
@@ -242,7 +247,8 @@ void NodeDecoder::merged_entries(const YamlNode& mapping, NodeId merge, const En
         const YamlNode& source = node.kind == NodeKind::Alias ? tree_.nodes[node.target] : node;
         if (source.kind != NodeKind::Mapping)
             return stop("yaml: map merge requires map or sequence of maps as the value");
-        if (on_chain.contains(&source)) return stop("yaml: anchor '" + node.value + "' value contains itself");
+        if (on_chain.contains(&source))
+            return stop("yaml: anchor '" + node.value + "' value contains itself");
 
         bool via_alias = chain.back().via_alias || node.kind == NodeKind::Alias;
         chain.push_back({&source, via_alias});

@@ -56,7 +56,8 @@ public:
 private:
     bool step();
     void stop(std::string message);
-    std::optional<NodeId> own_entries(const YamlNode& mapping, std::unordered_set<std::string>* seen_keys,
+    std::optional<NodeId> own_entries(const YamlNode& mapping,
+                                      std::unordered_set<std::string>* seen_keys,
                                       const EntryVisitor& visit);
     void merged_entries(const YamlNode& mapping, NodeId merge, const EntryVisitor& visit);
 

@@ -80,8 +80,8 @@ bool is_decimal_float(std::string_view text) {
 
 bool is_special_float(std::string_view text) {
     static constexpr std::array<std::string_view, 12> kSpecial = {
-        ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF",
-        "-.inf", "-.Inf", "-.INF", ".nan", ".NaN", ".NAN"};
+        ".inf",  ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF",
+        "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN"};
     for (std::string_view special : kSpecial)
         if (text == special) return true;
     return false;
@@ -175,8 +175,8 @@ std::optional<std::int64_t> float_to_int64(std::string_view text) {
 std::string_view resolve_plain_tag(std::string_view text) {
     if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL")
         return "!!null";
-    if (text == "true" || text == "True" || text == "TRUE" || text == "false" ||
-        text == "False" || text == "FALSE")
+    if (text == "true" || text == "True" || text == "TRUE" || text == "false" || text == "False" ||
+        text == "FALSE")
         return "!!bool";
     if (is_int(text)) return "!!int";
     if (is_decimal_float(text) || is_special_float(text)) return "!!float";
@@ -185,7 +185,8 @@ std::string_view resolve_plain_tag(std::string_view text) {
 }
 
 std::optional<std::int64_t> scalar_to_int64(std::string_view text) {
-    if (is_decimal_int(text)) return parse<std::int64_t>(text.starts_with('+') ? text.substr(1) : text);
+    if (is_decimal_int(text))
+        return parse<std::int64_t>(text.starts_with('+') ? text.substr(1) : text);
     if (is_prefixed_int(text, "0o", kOctalDigits)) return prefixed_to_int64(text.substr(2), 8);
     if (is_prefixed_int(text, "0x", kHexDigits)) return prefixed_to_int64(text.substr(2), 16);
     if (is_decimal_float(text)) return float_to_int64(text);

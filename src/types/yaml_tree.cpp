@@ -98,8 +98,7 @@ public:
                 push(std::move(node), nullptr);
                 return std::nullopt;
             }
-            default:
-                return std::nullopt;
+            default: return std::nullopt;
         }
     }
 
@@ -157,10 +156,10 @@ std::expected<YamlTree, std::string> read_first_document(std::string_view text) 
             return std::unexpected(syntax_error(*parser.get()));
         switch (event.event.type) {
             case YAML_DOCUMENT_END_EVENT:
-            case YAML_STREAM_END_EVENT:
-                return builder.take();
+            case YAML_STREAM_END_EVENT: return builder.take();
             default:
-                if (auto error = builder.add(event.event)) return std::unexpected(std::move(*error));
+                if (auto error = builder.add(event.event))
+                    return std::unexpected(std::move(*error));
         }
     }
 }

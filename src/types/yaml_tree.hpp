@@ -1,7 +1,7 @@
 #pragma once
-// The first document of a YAML text as a tree of nodes, read with libyaml's event parser. Nodes live
-// in one vector and refer to each other by index, so an alias is a plain reference to the node its
-// anchor names and nothing is ever copied or freed recursively.
+// The first document of a YAML text as a tree of nodes, read with libyaml's event parser. Nodes
+// live in one vector and refer to each other by index, so an alias is a plain reference to the node
+// its anchor names and nothing is ever copied or freed recursively.
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -17,12 +17,13 @@ enum class NodeKind { Scalar, Sequence, Mapping, Alias };
 
 struct YamlNode {
     NodeKind kind = NodeKind::Scalar;
-    // Short form ("!!str" for tag:yaml.org,2002:str). An explicit tag as written; otherwise "!!seq",
+    // Short form ("!!str" for tag:yaml.org,2002:str). An explicit tag as written; otherwise
+    // "!!seq",
     // "!!map", and for a scalar "!!str" when quoted or a block scalar, "!!merge" for a plain <<,
     // and the tag its plain text resolves to for any other. Empty for an alias.
     std::string tag;
-    std::string value;          // a scalar's text after quoting and escaping; an alias's anchor name
-    std::size_t line = 0;       // 1-based line where the node starts
+    std::string value;     // a scalar's text after quoting and escaping; an alias's anchor name
+    std::size_t line = 0;  // 1-based line where the node starts
     std::vector<NodeId> items;  // a sequence's items; a mapping's keys and values, alternating
     NodeId target = 0;          // for an alias: the node its anchor names
 };

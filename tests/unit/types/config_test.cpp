@@ -73,7 +73,8 @@ TEST(DecodeConfig, FillsTheRecords) {
          {.Listen = ":8080",
           .Tg = {.Channel = -1001234, .Apikey = "123:abc"},
           .Commands = {{"deploy", {"git pull", "make install"}}, {"idle", {}}}}},
-        {"flow style", "{listen: 'h:1', commands: {a: [x, y]}}",
+        {"flow style",
+         "{listen: 'h:1', commands: {a: [x, y]}}",
          {.Listen = "h:1", .Commands = {{"a", {"x", "y"}}}}},
         {"empty file", "", {}},
         {"comments only", "# nothing\n  # here\n", {}},
@@ -88,7 +89,8 @@ TEST(DecodeConfig, FillsTheRecords) {
 TEST(DecodeConfig, TextFieldsTakeTheScalarAsWritten) {
     expect_decodes({
         {"numbers, bools and nulls stay text",
-         "listen: 8080\ntg:\n  apikey: 0x1F\ncommands:\n  ops: [true, 1.50, 2001-12-14, '~', \"\"]\n",
+         "listen: 8080\ntg:\n  apikey: 0x1F\ncommands:\n  ops: [true, 1.50, 2001-12-14, '~', "
+         "\"\"]\n",
          {.Listen = "8080",
           .Tg = {.Apikey = "0x1F"},
           .Commands = {{"ops", {"true", "1.50", "2001-12-14", "~", ""}}}}},
@@ -96,14 +98,18 @@ TEST(DecodeConfig, TextFieldsTakeTheScalarAsWritten) {
          "listen: !!int 8080\ntg:\n  apikey: !secret k\ncommands:\n  !!int 1: [!!bool yes]\n",
          {.Listen = "8080", .Tg = {.Apikey = "k"}, .Commands = {{"1", {"yes"}}}}},
         {"quoting, escapes and block scalars",
-         "commands:\n  \"tab\\tname\": ['it''s', \"a\\x41\\u00e9\"]\n  block:\n    - |\n      echo a\n      echo b\n"
+         "commands:\n  \"tab\\tname\": ['it''s', \"a\\x41\\u00e9\"]\n  block:\n    - |\n      echo "
+         "a\n      echo b\n"
          "    - >-\n      folded\n      line\n",
          {.Commands = {{"tab\tname", {"it's", "aA\xc3\xa9"}},
                        {"block", {"echo a\necho b\n", "folded line"}}}}},
         {"keys compare exactly", "Listen: x\nLISTEN: y\nlisten : z\n", {.Listen = "z"}},
-        {"null leaves the default", "listen: ~\ntg:\n  channel:\n  apikey: null\ncommands: ~\n", {}},
+        {"null leaves the default",
+         "listen: ~\ntg:\n  channel:\n  apikey: null\ncommands: ~\n",
+         {}},
         {"a null record stays default", "tg: ~\n", {}},
-        {"quoted empty text is not null", "listen: ''\ncommands:\n  '': [x]\n",
+        {"quoted empty text is not null",
+         "listen: ''\ncommands:\n  '': [x]\n",
          {.Commands = {{"", {"x"}}}}},
     });
 }
@@ -120,9 +126,11 @@ TEST(DecodeConfig, UnknownKeysAreIgnoredWithTheirValues) {
 
 TEST(DecodeConfig, ChannelTakesIntegersAndCutsFloats) {
     const std::vector<std::pair<std::string, std::int64_t>> cases = {
-        {"12", 12},          {"12.9", 12},    {"-100.5", -100}, {"0x10", 16},
-        {"0o17", 15},        {"+5", 5},       {"1e3", 1000},    {"!!int 12", 12},
-        {"!!float 7.5", 7},  {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"12", 12},         {"12.9", 12},
+        {"-100.5", -100},   {"0x10", 16},
+        {"0o17", 15},       {"+5", 5},
+        {"1e3", 1000},      {"!!int 12", 12},
+        {"!!float 7.5", 7}, {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
     };
     for (const auto& [text, channel] : cases) {
         auto config = decode_config("tg:\n  channel: " + text + "\n");
@@ -156,14 +164,17 @@ TEST(DecodeConfig, AnchorsAliasesAndMergeKeys) {
         {"aliases to scalars and lists",
          "defs:\n  host: &host 'h:1'\n  steps: &steps [make, make install]\n"
          "listen: *host\ncommands:\n  a: *steps\n  b: *steps\n  c: [*host]\n",
-         {.Listen = "h:1", .Commands = {{"a", {"make", "make install"}}, {"b", {"make", "make install"}},
-                                        {"c", {"h:1"}}}}},
+         {.Listen = "h:1",
+          .Commands = {{"a", {"make", "make install"}},
+                       {"b", {"make", "make install"}},
+                       {"c", {"h:1"}}}}},
         {"an alias as a key", "k: &k listen\n*k : ':9'\n", {.Listen = ":9"}},
         {"explicit keys override merged ones, wherever the merge key stands",
          "base: &base\n  listen: ':1'\n  tg: {channel: 5, apikey: a}\n<<: *base\nlisten: ':2'\n",
          {.Listen = ":2", .Tg = {.Channel = 5, .Apikey = "a"}}},
         {"in a merge list the first mapping wins",
-         "one: &one {listen: first}\ntwo: &two {listen: second, tg: {channel: 2}}\n<<: [*one, *two]\n",
+         "one: &one {listen: first}\ntwo: &two {listen: second, tg: {channel: 2}}\n<<: [*one, "
+         "*two]\n",
          {.Listen = "first", .Tg = {.Channel = 2}}},
         {"merged jobs, an explicit job of the same name is no repeated key",
          "common: &common\n  build: [make]\n  test: [make test]\ncommands:\n  <<: *common\n"
@@ -172,48 +183,60 @@ TEST(DecodeConfig, AnchorsAliasesAndMergeKeys) {
         {"merges of merges, inline mappings",
          "a: &a {x: [1]}\nb: &b {<<: *a, y: [2]}\ncommands:\n  <<: [*b, {z: [3], x: [9]}]\n",
          {.Commands = {{"x", {"1"}}, {"y", {"2"}}, {"z", {"3"}}}}},
-        {"the same mapping merged twice", "a: &a {x: [1]}\nb: &b {<<: *a}\ncommands: {<<: [*a, *b, *a]}\n",
+        {"the same mapping merged twice",
+         "a: &a {x: [1]}\nb: &b {<<: *a}\ncommands: {<<: [*a, *b, *a]}\n",
          {.Commands = {{"x", {"1"}}}}},
         {"a quoted << is a plain key", "'<<': {listen: x}\n", {}},
-        {"a later anchor of the same name takes over", "a: &x one\nb: &x two\nlisten: *x\n",
+        {"a later anchor of the same name takes over",
+         "a: &x one\nb: &x two\nlisten: *x\n",
          {.Listen = "two"}},
     });
 }
 
 TEST(DecodeConfig, WrongTypesAreCollectedInOrder) {
     expect_errors({
-        {"quoted channel", "tg:\n  channel: \"12\"\n", kUnmarshal + "line 2: cannot unmarshal !!str `12` into int64"},
+        {"quoted channel", "tg:\n  channel: \"12\"\n",
+         kUnmarshal + "line 2: cannot unmarshal !!str `12` into int64"},
         {"ten bytes shown whole", "tg: {channel: abcdefghij}\n",
          kUnmarshal + "line 1: cannot unmarshal !!str `abcdefghij` into int64"},
         {"eleven bytes cut to seven", "tg: {channel: abcdefghijk}\n",
          kUnmarshal + "line 1: cannot unmarshal !!str `abcdefg...` into int64"},
-        {"channel bool",
-         "tg:\n  channel: true\n",
+        {"channel bool", "tg:\n  channel: true\n",
          kUnmarshal + "line 2: cannot unmarshal !!bool `true` into int64"},
         {"channel timestamp", "tg: {channel: 2001-12-14}\n",
          kUnmarshal + "line 1: cannot unmarshal !!timestamp `2001-12-14` into int64"},
         {"channel out of range", "tg:\n\n  channel: 9223372036854775808\n",
          kUnmarshal + "line 3: cannot unmarshal !!int `9223372...` into int64"},
-        {"channel infinite", "tg: {channel: -.inf}\n", kUnmarshal + "line 1: cannot unmarshal !!float `-.inf` into int64"},
-        {"channel float too large", "tg: {channel: 1e19}\n", kUnmarshal + "line 1: cannot unmarshal !!float `1e19` into int64"},
+        {"channel infinite", "tg: {channel: -.inf}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!float `-.inf` into int64"},
+        {"channel float too large", "tg: {channel: 1e19}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!float `1e19` into int64"},
         {"channel with an explicit !!str", "tg: {channel: !!str 5}\n",
          kUnmarshal + "line 1: cannot unmarshal !!str `5` into int64"},
-        {"channel with a custom tag", "tg: {channel: !chat 5}\n", kUnmarshal + "line 1: cannot unmarshal !chat `5` into int64"},
+        {"channel with a custom tag", "tg: {channel: !chat 5}\n",
+         kUnmarshal + "line 1: cannot unmarshal !chat `5` into int64"},
         {"channel list and mapping", "tg:\n  channel:\n    - 1\n",
          kUnmarshal + "line 3: cannot unmarshal !!seq into int64"},
-        {"channel mapping", "tg: {channel: {a: 1}}\n", kUnmarshal + "line 1: cannot unmarshal !!map into int64"},
-        {"top level scalar", "hello\n", kUnmarshal + "line 1: cannot unmarshal !!str `hello` into types.Config"},
-        {"top level list", "\n- a\n", kUnmarshal + "line 2: cannot unmarshal !!seq into types.Config"},
+        {"channel mapping", "tg: {channel: {a: 1}}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!map into int64"},
+        {"top level scalar", "hello\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `hello` into types.Config"},
+        {"top level list", "\n- a\n",
+         kUnmarshal + "line 2: cannot unmarshal !!seq into types.Config"},
         {"tg scalar", "tg: 5\n", kUnmarshal + "line 1: cannot unmarshal !!int `5` into types.Tg"},
-        {"commands list", "commands:\n  - a\n", kUnmarshal + "line 2: cannot unmarshal !!seq into types.Commands"},
+        {"commands list", "commands:\n  - a\n",
+         kUnmarshal + "line 2: cannot unmarshal !!seq into types.Commands"},
         {"job scalar", "commands:\n  deploy: make\n",
          kUnmarshal + "line 2: cannot unmarshal !!str `make` into types.CommandsArray"},
         {"job mapping", "commands:\n  deploy:\n    a: b\n",
          kUnmarshal + "line 3: cannot unmarshal !!map into types.CommandsArray"},
         {"listen list", "listen: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into string"},
-        {"tagged list shows no value", "listen: !hosts [a]\n", kUnmarshal + "line 1: cannot unmarshal !hosts into string"},
-        {"apikey mapping", "tg:\n  apikey: {a: b}\n", kUnmarshal + "line 2: cannot unmarshal !!map into string"},
-        {"job name list", "commands:\n  ? [a]\n  : [b]\n", kUnmarshal + "line 2: cannot unmarshal !!seq into string"},
+        {"tagged list shows no value", "listen: !hosts [a]\n",
+         kUnmarshal + "line 1: cannot unmarshal !hosts into string"},
+        {"apikey mapping", "tg:\n  apikey: {a: b}\n",
+         kUnmarshal + "line 2: cannot unmarshal !!map into string"},
+        {"job name list", "commands:\n  ? [a]\n  : [b]\n",
+         kUnmarshal + "line 2: cannot unmarshal !!seq into string"},
         {"alias errors name the anchored node's line", "x: &x [a]\ntg:\n  apikey: *x\n",
          kUnmarshal + "line 1: cannot unmarshal !!seq into string"},
         {"several, in document order",
@@ -228,11 +251,11 @@ TEST(DecodeConfig, WrongTypesAreCollectedInOrder) {
 
 TEST(DecodeConfig, RepeatedKeys) {
     expect_errors({
-        {"top level", "listen: a\nlisten: b\n", kUnmarshal + "line 2: mapping key \"listen\" already defined at line 1"},
+        {"top level", "listen: a\nlisten: b\n",
+         kUnmarshal + "line 2: mapping key \"listen\" already defined at line 1"},
         {"quoted and plain are the same key", "commands:\n  deploy: [a]\n  \"deploy\": [b]\n",
          kUnmarshal + "line 3: mapping key \"deploy\" already defined at line 2"},
-        {"three times: every pair",
-         "commands:\n  a: [x]\n  a: [y]\n  b: [z]\n  a: [w]\n",
+        {"three times: every pair", "commands:\n  a: [x]\n  a: [y]\n  b: [z]\n  a: [w]\n",
          kUnmarshal + "line 3: mapping key \"a\" already defined at line 2\n"
                       "  line 5: mapping key \"a\" already defined at line 2\n"
                       "  line 5: mapping key \"a\" already defined at line 3"},
@@ -242,7 +265,8 @@ TEST(DecodeConfig, RepeatedKeys) {
                       "  line 5: cannot unmarshal !!seq into string"},
         {"inside a value meant for text", "listen: {a: 1, a: 2}\n",
          kUnmarshal + "line 1: mapping key \"a\" already defined at line 1"},
-        {"escaped in the message", "commands:\n  \"a\\\"b\\\\c\\n\\x01\\t\": [x]\n  \"a\\\"b\\\\c\\n\\x01\\t\": [y]\n",
+        {"escaped in the message",
+         "commands:\n  \"a\\\"b\\\\c\\n\\x01\\t\": [x]\n  \"a\\\"b\\\\c\\n\\x01\\t\": [y]\n",
          kUnmarshal + "line 3: mapping key \"a\\\"b\\\\c\\n\\x01\\t\" already defined at line 2"},
         {"two merge keys", "a: &a {listen: x}\n<<: *a\n<<: *a\n",
          kUnmarshal + "line 3: mapping key \"<<\" already defined at line 2"},
@@ -253,27 +277,37 @@ TEST(DecodeConfig, RepeatedKeys) {
 
 TEST(DecodeConfig, MergeAndAliasFaultsStopDecoding) {
     expect_errors({
-        {"merge of a scalar", "listen: [x]\n<<: 5\n", "yaml: map merge requires map or sequence of maps as the value"},
-        {"merge of an alias to a list", "a: &a [x]\n<<: *a\n", "yaml: map merge requires map or sequence of maps as the value"},
+        {"merge of a scalar", "listen: [x]\n<<: 5\n",
+         "yaml: map merge requires map or sequence of maps as the value"},
+        {"merge of an alias to a list", "a: &a [x]\n<<: *a\n",
+         "yaml: map merge requires map or sequence of maps as the value"},
         {"a list item that is no mapping", "a: &a {listen: x}\n<<: [*a, [b]]\n",
          "yaml: map merge requires map or sequence of maps as the value"},
-        {"a mapping merging itself", "commands: &c\n  a: [x]\n  <<: *c\n", "yaml: anchor 'c' value contains itself"},
-        {"an alias to an unknown anchor", "a: &a {<<: *b}\n", "yaml: unknown anchor 'b' referenced"},
-        {"a cycle through nesting", "tg: &t\n  x: &u {<<: *t}\n  <<: *u\n", "yaml: anchor 't' value contains itself"},
+        {"a mapping merging itself", "commands: &c\n  a: [x]\n  <<: *c\n",
+         "yaml: anchor 'c' value contains itself"},
+        {"an alias to an unknown anchor", "a: &a {<<: *b}\n",
+         "yaml: unknown anchor 'b' referenced"},
+        {"a cycle through nesting", "tg: &t\n  x: &u {<<: *t}\n  <<: *u\n",
+         "yaml: anchor 't' value contains itself"},
     });
 }
 
 TEST(DecodeConfig, SyntaxErrorsCarryLibyamlsProblemAndLine) {
     expect_errors({
-        {"mapping value on the first line", "a: b: c\n", "yaml: line 1: mapping values are not allowed in this context"},
+        {"mapping value on the first line", "a: b: c\n",
+         "yaml: line 1: mapping values are not allowed in this context"},
         {"character that starts no token", "listen: x\n@bad\n",
          "yaml: line 2: found character that cannot start any token"},
-        {"bad indentation", "commands:\n  deploy:\n    - a\n   - b\n", "yaml: line 4: did not find expected key"},
-        {"key without colon: the key's line", "a: 1\nb: 2\nc 2\nd: 3\n", "yaml: line 3: could not find expected ':'"},
-        {"unclosed quote: where it opened", "listen: \"abc\n\n\n", "yaml: line 1: found unexpected end of stream"},
+        {"bad indentation", "commands:\n  deploy:\n    - a\n   - b\n",
+         "yaml: line 4: did not find expected key"},
+        {"key without colon: the key's line", "a: 1\nb: 2\nc 2\nd: 3\n",
+         "yaml: line 3: could not find expected ':'"},
+        {"unclosed quote: where it opened", "listen: \"abc\n\n\n",
+         "yaml: line 1: found unexpected end of stream"},
         {"stops before any decode error", "listen: [a]\ntg: {channel: x}\nb: c: d\n",
          "yaml: line 3: mapping values are not allowed in this context"},
-        {"reader errors have no line", "listen: a\x01\n", "yaml: control characters are not allowed"},
+        {"reader errors have no line", "listen: a\x01\n",
+         "yaml: control characters are not allowed"},
         {"bad UTF-8", "listen: \xff\n", "yaml: invalid leading UTF-8 octet"},
     });
 }
