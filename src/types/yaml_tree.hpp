@@ -18,12 +18,12 @@ enum class NodeKind { Scalar, Sequence, Mapping, Alias };
 struct YamlNode {
     NodeKind kind = NodeKind::Scalar;
     // Short form ("!!str" for tag:yaml.org,2002:str). An explicit tag as written; otherwise
-    // "!!seq",
-    // "!!map", and for a scalar "!!str" when quoted or a block scalar, "!!merge" for a plain <<,
-    // and the tag its plain text resolves to for any other. Empty for an alias.
+    // "!!seq", "!!map", and for a scalar "!!str" when quoted or a block scalar, "!!merge" for a
+    // plain <<, and the tag its plain text resolves to for any other. Empty for an alias.
     std::string tag;
-    std::string value;     // a scalar's text after quoting and escaping; an alias's anchor name
-    std::size_t line = 0;  // 1-based line where the node starts
+    // A scalar's text after quoting and escaping; an alias's anchor name; empty for a collection.
+    std::string value;
+    std::size_t line = 0;       // 1-based line where the node starts
     std::vector<NodeId> items;  // a sequence's items; a mapping's keys and values, alternating
     NodeId target = 0;          // for an alias: the node its anchor names
 };
