@@ -215,7 +215,7 @@ TEST(DecodeConfig, WrongTypesAreCollectedInOrder) {
          kUnmarshal + "line 1: cannot unmarshal !!str `5` into int64"},
         {"channel with a custom tag", "tg: {channel: !chat 5}\n",
          kUnmarshal + "line 1: cannot unmarshal !chat `5` into int64"},
-        {"channel list and mapping", "tg:\n  channel:\n    - 1\n",
+        {"channel list", "tg:\n  channel:\n    - 1\n",
          kUnmarshal + "line 3: cannot unmarshal !!seq into int64"},
         {"channel mapping", "tg: {channel: {a: 1}}\n",
          kUnmarshal + "line 1: cannot unmarshal !!map into int64"},
