@@ -1,15 +1,10 @@
 #include "front/access_log.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <ctime>
-#include <vector>
 
 #include "front/columns.hpp"
 #include "front/duration.hpp"
 #include "front/quote.hpp"
-#include "logger.hpp"
 
 namespace jobhook {
 
@@ -84,25 +79,6 @@ Layer access_logger(bool colour) {
              .path = request.path},
             colour);
     };
-}
-
-void write_access_line(const Context& context) {
-    std::vector<std::string> numbers;
-    numbers.reserve(context.errors.size());
-    for (std::size_t i = 0; i < context.errors.size(); ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "Error #%02zu: ", i + 1);
-        numbers.emplace_back(number);
-    }
-    std::vector<std::string_view> pieces;
-    pieces.reserve(1 + 3 * context.errors.size());
-    pieces.push_back(context.access_line);
-    for (std::size_t i = 0; i < context.errors.size(); ++i) {
-        pieces.push_back(numbers[i]);
-        pieces.push_back(context.errors[i]);
-        pieces.push_back("\n");
-    }
-    write_whole(STDOUT_FILENO, pieces);
 }
 
 }  // namespace jobhook

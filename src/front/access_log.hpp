@@ -1,6 +1,7 @@
 #pragma once
-// The access logger: one line per request on standard output, written whole after the reply.
-//   [jobhook] 2026/12/15 - 13:16:23 | 200 |   1.234567ms |       127.0.0.1 | GET     "/deploy"
+// The access logger: it prepares one line per request, which the server writes on standard output
+// after the reply.
+//   [jobhook] 2026/12/15 - 13:16:23 | 200 |    1.234567ms |       127.0.0.1 | GET      "/deploy"
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -32,9 +33,5 @@ std::string format_access_line(const AccessRecord& record, bool colour);
 
 // Notes the time, runs the rest of the chain, and fills context.access_line when it returns.
 Layer access_logger(bool colour);
-
-// Writes context.access_line and one "Error #NN: <text>\n" line per recorded error to standard
-// output in a single write. The server calls it once the reply has been written.
-void write_access_line(const Context& context);
 
 }  // namespace jobhook

@@ -92,17 +92,5 @@ TEST(AccessLogger, FillsTheLineAfterTheChainReturns) {
     EXPECT_TRUE(std::regex_match(context.access_line, kLine)) << context.access_line;
 }
 
-TEST(WriteAccessLine, AddsOneNumberedLinePerErrorInOneWrite) {
-    Request request;
-    Reply reply;
-    Context context{request, reply};
-    context.access_line = "[jobhook] line\n";
-    context.errors = {"write: Broken pipe", "second"};
-    testing::internal::CaptureStdout();
-    write_access_line(context);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[jobhook] line\nError #01: write: Broken pipe\nError #02: second\n");
-}
-
 }  // namespace
 }  // namespace jobhook
