@@ -7,6 +7,8 @@
 #include <cctype>
 #include <exception>
 #include <system_error>
+#include <typeinfo>
+#include <vector>
 
 #include <boost/beast/core/string.hpp>
 #include <boost/core/demangle.hpp>
@@ -35,10 +37,12 @@ bool names_lost_peer(std::string_view text) {
            lower.find("connection reset by peer") != std::string::npos;
 }
 
-// Call only inside a catch block: sorts out the exception being handled.
-CaughtFailure describe_handled_exception() {
+void write_text(int fd, std::string_view text) { write_whole(fd, {&text, 1}); }
+
+// Call only inside a catch block: what the exception being handled says, and whether it means
+// that the peer has gone.
+CaughtFailure classify_handled_exception() {
     CaughtFailure failure;
-    failure.stack_trace = format_stack_trace(frames_of_handled_exception());
     try {
         throw;
     } catch (const boost::system::system_error& error) {
@@ -56,28 +60,37 @@ CaughtFailure describe_handled_exception() {
     return failure;
 }
 
-void write_block(Mode mode, const Request& request, const CaughtFailure& failure) {
-    std::string block;
+// Call only inside a catch block. The failure may be that memory ran out, so describing it may
+// fail as well; what could be found out by then is kept.
+CaughtFailure describe_handled_exception() noexcept {
+    CaughtFailure failure;
     try {
-        block = recovery_block(mode, request, failure, std::chrono::system_clock::now());
+        // First, before any other throw on this thread replaces the record of where it was thrown.
+        std::vector<const void*> frames = frames_of_handled_exception();
+        failure = classify_handled_exception();
+        failure.stack_trace = format_stack_trace(frames);
     } catch (...) {
-        // Out of memory even for the block: say at least that a request failed.
-        static constexpr std::string_view kShort = "\n\n\x1b[31m[Recovery] a request failed; no memory to describe it\x1b[0m\n";
-        std::string_view piece = kShort;
-        write_whole(STDERR_FILENO, {&piece, 1});
-        return;
+        if (failure.text.empty()) failure.text = "failure not described: no memory left";
     }
-    std::string_view piece = block;
-    write_whole(STDERR_FILENO, {&piece, 1});
+    return failure;
 }
 
-void answer_failure(Mode mode, Context& context) {
+void write_block(Mode mode, const Request& request, const CaughtFailure& failure) noexcept {
+    try {
+        write_text(STDERR_FILENO, recovery_block(mode, request, failure, std::chrono::system_clock::now()));
+    } catch (...) {
+        write_text(STDERR_FILENO, "\n\n\x1b[31m[Recovery] a request failed; no memory left to describe it\x1b[0m\n");
+    }
+}
+
+void answer_failure(Mode mode, Context& context) noexcept {
     Reply& reply = context.reply;
     if (reply.written) {
         if (mode == Mode::Debug) {
-            std::string line = status_override_debug_line(reply.status, 500);
-            std::string_view piece = line;
-            write_whole(STDOUT_FILENO, {&piece, 1});
+            try {
+                write_text(STDOUT_FILENO, status_override_debug_line(reply.status, 500));
+            } catch (...) {
+            }
         }
         return;
     }
@@ -97,21 +110,18 @@ void recover(Mode mode, Context& context, const Handler& next) {
         next(context);
         return;
     } catch (...) {
-        try {
-            failure = describe_handled_exception();
-        } catch (...) {
-            failure.text = "failure that could not be described (out of memory?)";
-        }
+        failure = describe_handled_exception();
     }
     write_block(mode, context.request, failure);
-    if (failure.broken_connection) {
-        try {
-            context.errors.push_back(failure.text);
-        } catch (...) {
-        }
+    if (!failure.broken_connection) {
+        answer_failure(mode, context);
         return;
     }
-    answer_failure(mode, context);
+    try {
+        context.errors.push_back(failure.text);
+    } catch (...) {
+        // the access line goes without its error line
+    }
 }
 
 }  // namespace
