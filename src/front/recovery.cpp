@@ -37,7 +37,6 @@ bool names_lost_peer(std::string_view text) {
            lower.find("connection reset by peer") != std::string::npos;
 }
 
-void write_text(int fd, std::string_view text) { write_whole(fd, {&text, 1}); }
 
 // Call only inside a catch block: what the exception being handled says, and whether it means
 // that the peer has gone.

@@ -6,33 +6,11 @@
 #include <boost/url/rfc/pchars.hpp>
 
 #include "front/debug_lines.hpp"
+#include "front/router.hpp"
 
 namespace jobhook {
 
 namespace {
-
-// Folds runs of "/", resolves "." and ".." segments and drops a trailing "/"; always rooted.
-std::string clean_path(std::string_view path) {
-    std::vector<std::string_view> segments;
-    while (!path.empty()) {
-        std::size_t slash = path.find('/');
-        std::string_view segment = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
-            if (!segments.empty()) segments.pop_back();
-            continue;
-        }
-        segments.push_back(segment);
-    }
-    if (segments.empty()) return "/";
-    std::string out;
-    for (std::string_view segment : segments) {
-        out += '/';
-        out += segment;
-    }
-    return out;
-}
 
 std::string clean_keeping_trailing_slash(std::string_view path) {
     std::string cleaned = clean_path(path);

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
+#include "front/client_address.hpp"
 #include "front/http_session.hpp"
 #include "front/listen_address.hpp"
 #include "logger.hpp"
@@ -29,11 +30,7 @@ namespace {
 std::string client_address(const tcp::socket& socket) {
     error_code error;
     auto endpoint = socket.remote_endpoint(error);
-    if (error) return {};
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
+    return error ? std::string() : client_address_text(endpoint.address());
 }
 
 // Failures of accept that pass: the server pauses and tries again.
