@@ -93,6 +93,8 @@ class Check(unittest.TestCase):
             ("refused pattern", self.write("commands:\n  'a\\b': [a]\n", "pattern.yaml"), None,
              b"a backslash must be followed by ':' in path '/a\\b'"),
             ("unknown mode", self.write("commands:\n  a: [b]\n", "mode.yaml"), {"JOBHOOK_MODE": "fast"}, None),
+            ("malformed listen", self.write("listen: 8080\n", "listen.yaml"), None,
+             b"listen tcp 8080: address 8080: missing port in address"),
         ]
         for name, path, env, expected in cases:
             with self.subTest(name):
