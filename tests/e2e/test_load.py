@@ -72,12 +72,13 @@ class Load(unittest.TestCase):
     def test_mixed_load_loses_nothing_and_leaks_nothing(self):
         with Service("commands:\n  true: [/bin/true]\n") as s:
             pid = s.process.pid
-            base_fds = len(os.listdir(f"/proc/{pid}/fd"))
-            base_threads = status_field(pid, "Threads")
+            open_fds = lambda: len(os.listdir(f"/proc/{pid}/fd"))
 
             failures, sent = run_load(s.port, WARM_UP)
             self.assertEqual(failures, [])
+            # The baseline: once the warm-up's connections are closed on both sides.
             time.sleep(1)
+            base_fds, base_threads = open_fds(), status_field(pid, "Threads")
             warm_rss = status_field(pid, "VmRSS")
 
             failures, sent_more = run_load(s.port, REQUESTS)
@@ -87,10 +88,9 @@ class Load(unittest.TestCase):
             self.assertTrue(s.wait_for(lambda: s.stderr().count(record) >= jobs, timeout=60))
             self.assertEqual(s.stderr().count(record), jobs, "one record per job run")
 
-            settled = s.wait_for(lambda: (len(os.listdir(f"/proc/{pid}/fd")) == base_fds and
-                                          status_field(pid, "Threads") == base_threads and
-                                          not children_of(pid)), timeout=30)
-            self.assertTrue(settled, (len(os.listdir(f"/proc/{pid}/fd")), base_fds,
+            settled = s.wait_for(lambda: (open_fds() == base_fds and status_field(pid, "Threads") == base_threads
+                                          and not children_of(pid)), timeout=30)
+            self.assertTrue(settled, ("descriptors, threads, children", open_fds(), base_fds,
                                       status_field(pid, "Threads"), base_threads, children_of(pid)))
             rss = status_field(pid, "VmRSS")
             self.assertLessEqual(rss, warm_rss * 1.10, f"resident memory {rss} KiB after warm-up {warm_rss} KiB")
