@@ -73,12 +73,14 @@ class Load(unittest.TestCase):
         with Service("commands:\n  true: [/bin/true]\n") as s:
             pid = s.process.pid
             open_fds = lambda: len(os.listdir(f"/proc/{pid}/fd"))
+            time.sleep(0.5)
+            base_threads = status_field(pid, "Threads")
 
             failures, sent = run_load(s.port, WARM_UP)
             self.assertEqual(failures, [])
             # The baseline: once the warm-up's connections are closed on both sides.
             time.sleep(1)
-            base_fds, base_threads = open_fds(), status_field(pid, "Threads")
+            base_fds = open_fds()
             warm_rss = status_field(pid, "VmRSS")
 
             failures, sent_more = run_load(s.port, REQUESTS)
@@ -88,6 +90,7 @@ class Load(unittest.TestCase):
             self.assertTrue(s.wait_for(lambda: s.stderr().count(record) >= jobs, timeout=60))
             self.assertEqual(s.stderr().count(record), jobs, "one record per job run")
 
+            # Threads that ran jobs wait a few seconds for more work before they end.
             settled = s.wait_for(lambda: (open_fds() == base_fds and status_field(pid, "Threads") == base_threads
                                           and not children_of(pid)), timeout=30)
             self.assertTrue(settled, ("descriptors, threads, children", open_fds(), base_fds,
