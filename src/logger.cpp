@@ -1,5 +1,6 @@
 #include "logger.hpp"
 
+#include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
 

@@ -1,2 +1,81 @@
-// Start-up: settles the mode, reads the configuration, registers one route per job and serves.
-int main() { return 1; }
+// Start-up: settles the mode, reads the configuration, registers one route per job and serves
+// until the listener fails or a signal ends the process.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "command_line_options.hpp"
+#include "front/debug_lines.hpp"
+#include "front/layers.hpp"
+#include "front/mode.hpp"
+#include "front/server.hpp"
+#include "logger.hpp"
+#include "startup.hpp"
+
+namespace {
+
+using namespace jobhook;
+
+[[noreturn]] void fail(std::string_view text) {
+    log_record({text});
+    // Job threads may still be running; end without running destructors under them.
+    std::_Exit(1);
+}
+
+void print(std::string_view text) { write_text(STDOUT_FILENO, text); }
+
+// --check: start-up up to the registered routes, then one line per job instead of serving.
+int check(const Service& service) {
+    for (std::size_t i = 0; i < service.jobs.size(); ++i) {
+        std::size_t lines = service.jobs[i].commands.size();
+        print(service.route_paths[i] + "\t" + std::to_string(lines) + (lines == 1 ? " command line\n" : " command lines\n"));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Invocation invocation = parse_arguments(argc, argv);
+    if (invocation.action == Action::Help) return print(usage_text()), 0;
+    if (invocation.action == Action::Version) return print("jobhook " JOBHOOK_VERSION "\n"), 0;
+
+    auto mode = mode_from_value(std::getenv(kModeVariable));
+    if (!mode) fail(mode.error());
+    if (invocation.action == Action::MissingConfig) fail("Missing argument config file");
+
+    auto loaded = load_service(invocation.config_path.c_str());
+    if (!loaded) fail(loaded.error());
+    // The service lives until the process ends; every route points into it.
+    static std::unique_ptr<Service> service = std::move(*loaded);
+
+    if (invocation.action == Action::Check) {
+        if (auto registered = register_routes(*service, [](const std::string&) {}); !registered)
+            fail(registered.error());
+        return check(*service);
+    }
+
+    // Debug lines only when serving: --check prints nothing but its own lines.
+    const bool debug = *mode == Mode::Debug;
+    FrontSettings front{*mode, colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"))};
+    service->setup.layers = front_layers(front);
+    service->setup.debug = debug;
+    if (debug) {
+        print(engine_warning_line());
+        print(debug_mode_warning_line());
+    }
+    auto registered = register_routes(*service, [debug](const std::string& path) {
+        if (debug) print(route_debug_line("GET", path));
+    });
+    if (!registered) fail(registered.error());
+
+    // A client that goes away must never end the process through a write to its socket.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (debug) print(listening_debug_line(service->config.Listen));
+
+    std::string failure = serve(service->setup);
+    if (debug) write_text(STDERR_FILENO, listener_error_debug_line(failure));
+    fail(failure);
+}

@@ -10,29 +10,42 @@
 
 namespace jobhook {
 
-// "/" + job name, cleaned: runs of "/" folded, "." and ".." segments resolved, no trailing "/"
-// unless the job name ends with one; the empty result is "/".
-std::string route_path_for_job(std::string_view job_name);
-
 // Cleans a path: folds runs of "/", removes "." segments and ".." with the segment before them,
 // drops a trailing "/", and gives "/" for an empty result.
 std::string clean_path(std::string_view path);
 
+// "/" + job name, cleaned, with the trailing "/" kept when the job name ends with one.
+std::string route_path_for_job(std::string_view job_name);
+
 class Router {
 public:
-    // Adds a route; the value is the index it is found by. Fails with the router's message.
+    // Adds a route; `value` is what a match gives back. Fails with the router's message.
     std::expected<void, std::string> add(std::string_view route_path, std::size_t value);
 
-    // The value of the route whose path or pattern matches, if any.
+    // The value of the most specific route whose path or pattern matches, if any.
     const std::size_t* match(std::string_view path) const;
 
-    // Whether the path differs from a route only by a trailing "/" (never for "/").
+    // Whether the path misses every route but matches one with a "/" added or removed at its end.
+    // Never true for "/".
     bool has_trailing_slash_twin(std::string_view path) const;
 
-    struct Segment;
-    struct Route;
-
 private:
+    enum class Kind { Literal, Parameter, CatchAll };
+    struct Segment {
+        Kind kind = Kind::Literal;
+        std::string text;  // literal text, or for a parameter the literal part before the ":"
+    };
+    struct Route {
+        std::string path;
+        std::vector<Segment> segments;
+        std::size_t value = 0;
+    };
+
+    static std::expected<Route, std::string> parse(std::string_view route_path);
+    static bool matches(const Route& route, std::string_view path);
+    static bool same_shape(const Route& a, const Route& b);
+    static bool more_specific(const Route& a, const Route& b);
+
     std::vector<Route> routes_;
 };
 

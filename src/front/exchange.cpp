@@ -1,0 +1,71 @@
+#include "front/exchange.hpp"
+
+#include <unistd.h>
+
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
+#include <cstdio>
+
+#include "logger.hpp"
+
+namespace jobhook {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+bool status_has_body(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+std::string serialize_head(const Reply& reply, bool keep_alive, unsigned request_version) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " ";
+    head += http::obsolete_reason(http::int_to_status(static_cast<unsigned>(reply.status)));
+    head += "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    if (status_has_body(reply.status)) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (!keep_alive)
+        head += "Connection: close\r\n";
+    else if (request_version == 10)
+        head += "Connection: keep-alive\r\n";
+    head += "\r\n";
+    return head;
+}
+
+std::string refusal(int status, std::string_view text) {
+    return "HTTP/1.1 " + std::to_string(status) + " " +
+           std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)))) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nConnection: close\r\n\r\n" + std::string(text);
+}
+
+bool is_parse_error(error_code error) {
+    return error.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+bool is_gone(error_code error) {
+    return error == http::error::end_of_stream || error == http::error::partial_message || !is_parse_error(error);
+}
+
+void run_guarded(const std::vector<Layer>& layers, const Handler& endpoint, Context& context) {
+    try {
+        run_chain(layers, endpoint, context);
+    } catch (...) {
+        if (!context.reply.written) {
+            context.reply.status = 500;
+            context.reply.body.clear();
+        }
+    }
+}
+
+void write_access_line(const Context& context) {
+    if (context.access_line.empty()) return;
+    std::vector<std::string> error_lines;
+    for (std::size_t i = 0; i < context.errors.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "Error #%02zu: ", i + 1);
+        error_lines.push_back(number + context.errors[i] + "\n");
+    }
+    std::vector<std::string_view> pieces{context.access_line};
+    for (const auto& line : error_lines) pieces.push_back(line);
+    write_whole(STDOUT_FILENO, pieces);
+}
+
+}  // namespace jobhook

@@ -1,0 +1,214 @@
+#pragma once
+// One connection of the HTTP server, over any Asio stream: reads request heads asynchronously,
+// routes each request, runs its chain (a job route's on a thread of its own, every other chain
+// inline, since it never blocks), and writes the reply once the chain has returned.
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+#include "front/debug_lines.hpp"
+#include "front/discard_body.hpp"
+#include "front/exchange.hpp"
+#include "front/redirect.hpp"
+#include "front/request_target.hpp"
+#include "front/server.hpp"
+#include "logger.hpp"
+
+namespace jobhook {
+
+// A read buffer larger than this is given back once its request is done, so that an idle
+// connection holds little memory.
+inline constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+public:
+    HttpSession(Stream stream, const ServerSetup& setup, std::string peer_address)
+        : stream_(std::move(stream)), setup_(setup), peer_(std::move(peer_address)) {}
+
+    void start() { read_head(); }
+
+private:
+    void read_head() {
+        parser_.emplace();
+        // One byte more than allowed, so that a head of exactly the limit still parses.
+        parser_->header_limit(static_cast<std::uint32_t>(kRequestHeadLimit + 1));
+        parser_->body_limit(boost::none);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](error_code error, std::size_t head_size) {
+                                    self->on_head(error, head_size);
+                                });
+    }
+
+    void on_head(error_code error, std::size_t head_size) {
+        if (error == http::error::header_limit || (!error && head_size > kRequestHeadLimit))
+            return refuse(431, "431 Request Header Fields Too Large");
+        if (error && is_gone(error)) return close();
+        if (error) return refuse(400, "400 Bad Request");
+
+        if (parser_->is_done()) return dispatch();
+        if (boost::beast::iequals(parser_->get()[http::field::expect], "100-continue") &&
+            parser_->get().version() >= 11) {
+            static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+            return asio::async_write(stream_, asio::buffer(continue_line),
+                                     [self = this->shared_from_this()](error_code write_error, std::size_t) {
+                                         if (write_error) return self->close();
+                                         self->read_body();
+                                     });
+        }
+        read_body();
+    }
+
+    void read_body() {
+        http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](error_code error, std::size_t) {
+            if (error && is_gone(error)) return self->close();
+            if (error) return self->refuse(400, "400 Bad Request");
+            self->dispatch();
+        });
+    }
+
+    void dispatch() {
+        auto exchange = std::make_shared<Exchange>();
+        auto& message = parser_->get();
+        Request& request = exchange->request;
+        request.method = message.method_string();
+        request.target = message.target();
+        request.version = message.version();
+        request.peer_address = peer_;
+        for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+        exchange->keep_alive = message.keep_alive();
+        parser_.reset();
+
+        auto target = parse_request_target(request.target);
+        if (!target) return refuse(400, "400 Bad Request");
+        request.path = std::move(target->path);
+        request.raw_query = std::move(target->raw_query);
+        request.has_query = target->has_query;
+        exchange->reply.omit_body = request.method == "HEAD";
+
+        if (request.method == "GET") {
+            if (const std::size_t* route = setup_.router.match(request.path))
+                return run_on_own_thread(exchange, setup_.endpoints[*route]);
+            if (setup_.router.has_trailing_slash_twin(request.path)) return redirect(exchange);
+        }
+
+        exchange->unmatched = true;
+        run_guarded(setup_.layers, not_found, exchange->context);
+        write_reply(exchange);
+    }
+
+    // No layer runs for the redirect: it gets no access line and no CORS header.
+    void redirect(const std::shared_ptr<Exchange>& exchange) {
+        const Request& request = exchange->request;
+        SlashRedirect redirect = trailing_slash_redirect(request.path, request.raw_query, request.has_query,
+                                                         request.header("X-Forwarded-Prefix"));
+        if (setup_.debug) write_text(STDOUT_FILENO, redirect_debug_line(redirect));
+        exchange->reply = std::move(redirect.reply);
+        exchange->reply.omit_body = false;
+        write_reply(exchange);
+    }
+
+    // A job may run for minutes: it gets a thread of its own and hands its reply back to the
+    // I/O thread when its chain has returned.
+    void run_on_own_thread(const std::shared_ptr<Exchange>& exchange, const Handler& endpoint) {
+        try {
+            std::thread([self = this->shared_from_this(), exchange, &endpoint] {
+                run_guarded(self->setup_.layers, endpoint, exchange->context);
+                asio::post(self->stream_.get_executor(), [self, exchange] { self->write_reply(exchange); });
+            }).detach();
+        } catch (const std::system_error& failure) {
+            std::string reason = failure.what();
+            Handler cannot_start = [reason](Context&) {
+                throw std::runtime_error("cannot start a thread for the request: " + reason);
+            };
+            run_guarded(setup_.layers, cannot_start, exchange->context);
+            write_reply(exchange);
+        }
+    }
+
+    void write_reply(const std::shared_ptr<Exchange>& exchange) {
+        const Reply& reply = exchange->reply;
+        auto head = std::make_shared<std::string>(
+            serialize_head(reply, exchange->keep_alive, exchange->request.version));
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(*head), asio::const_buffer()};
+        if (!reply.omit_body && status_has_body(reply.status))
+            buffers[1] = asio::buffer(reply.body.data(), reply.body.size());
+        asio::async_write(stream_, buffers,
+                          [self = this->shared_from_this(), exchange, head](error_code error, std::size_t) {
+                              self->after_reply(exchange, error);
+                          });
+    }
+
+    void after_reply(const std::shared_ptr<Exchange>& exchange, error_code error) {
+        if (error) {
+            std::string text = "write tcp " + peer_ + ": " + error.message();
+            if (setup_.debug && exchange->unmatched) write_text(STDOUT_FILENO, not_found_write_debug_line(text));
+            exchange->context.errors.push_back(std::move(text));
+        }
+        write_access_line(exchange->context);
+        if (error || !exchange->keep_alive) return close();
+        if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+        read_head();
+    }
+
+    // Answers a request that cannot be served and closes the connection. The rest of what the
+    // client sends is read and dropped first, so that closing does not reset the connection
+    // before the client has read the answer.
+    void refuse(int status, std::string_view text) {
+        parser_.reset();
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        auto reply = std::make_shared<std::string>(refusal(status, text));
+        asio::async_write(stream_, asio::buffer(*reply), [self = this->shared_from_this(), reply](error_code error, std::size_t) {
+            if (error) return self->close();
+            self->shutdown_send();
+            self->drain_then_close(std::make_shared<std::array<char, 4096>>(), 0);
+        });
+    }
+
+    void drain_then_close(std::shared_ptr<std::array<char, 4096>> scratch, std::size_t drained) {
+        constexpr std::size_t kMostDrained = 4 * 1024 * 1024;
+        if (drained > kMostDrained) return close();
+        stream_.async_read_some(asio::buffer(*scratch),
+                                [self = this->shared_from_this(), scratch, drained](error_code error, std::size_t n) {
+                                    if (error) return self->close();
+                                    self->drain_then_close(scratch, drained + n);
+                                });
+    }
+
+    void shutdown_send() {
+        if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            error_code ignored;
+            stream_.shutdown(Stream::shutdown_send, ignored);
+        }
+    }
+
+    void close() {
+        if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            error_code ignored;
+            stream_.shutdown(Stream::shutdown_both, ignored);
+            stream_.close(ignored);
+        } else {
+            stream_.close();
+        }
+    }
+
+    Stream stream_;
+    const ServerSetup& setup_;
+    boost::beast::flat_buffer buffer_{kRequestHeadLimit + 64 * 1024};
+    std::optional<http::request_parser<DiscardBody>> parser_;
+    std::string peer_;
+};
+
+}  // namespace jobhook

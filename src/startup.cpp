@@ -1,0 +1,61 @@
+#include "startup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace jobhook {
+
+std::expected<std::string, std::string> read_config_file(const char* path) {
+    auto failure = [&](std::string_view operation) {
+        return std::unexpected(std::string(operation) + " " + path + ": " + std::strerror(errno));
+    };
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure("open");
+    std::string text;
+    char chunk[65536];
+    while (true) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto error = failure("read");
+            ::close(fd);
+            return error;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::expected<std::unique_ptr<Service>, std::string> load_service(const char* config_path) {
+    auto text = read_config_file(config_path);
+    if (!text) return std::unexpected(text.error());
+    auto decoded = decode_config(*text);
+    if (!decoded) return std::unexpected(decoded.error());
+
+    auto service = std::make_unique<Service>();
+    service->config = std::move(*decoded);
+    service->setup.listen = service->config.Listen;
+    return service;
+}
+
+std::expected<void, std::string> register_routes(Service& service,
+                                                 const std::function<void(const std::string&)>& on_route) {
+    service.jobs.reserve(service.config.Commands.size());
+    for (const auto& [name, commands] : service.config.Commands) {
+        std::string path = route_path_for_job(name);
+        if (auto added = service.setup.router.add(path, service.jobs.size()); !added)
+            return std::unexpected(added.error());
+        on_route(path);
+        const JobBinding& job = service.jobs.emplace_back(JobBinding{&service.config, name, commands});
+        service.route_paths.push_back(std::move(path));
+        service.setup.endpoints.push_back([&job](Context& context) { run_job(job, context); });
+    }
+    return {};
+}
+
+}  // namespace jobhook

@@ -1,0 +1,35 @@
+#pragma once
+// Start-up up to the open listener: the configuration file read and decoded into the one Config,
+// and one GET route per job registered in the server's route table.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "front/server.hpp"
+#include "job_endpoint.hpp"
+#include "types/config.hpp"
+
+namespace jobhook {
+
+// Everything the server serves; made once, never moved (the routes point into it), never changed.
+struct Service {
+    Config config;
+    std::vector<JobBinding> jobs;  // in the order of their routes
+    std::vector<std::string> route_paths;
+    ServerSetup setup;
+};
+
+// Reads the whole file. The error names the operation, the path and the system's reason.
+std::expected<std::string, std::string> read_config_file(const char* path);
+
+// Reads and decodes the file into a new service's Config. Fails with the text start-up logs.
+std::expected<std::unique_ptr<Service>, std::string> load_service(const char* config_path);
+
+// Registers one GET route per job, calling on_route with each route path as it is added. Fails
+// with the router's message.
+std::expected<void, std::string> register_routes(Service& service,
+                                                 const std::function<void(const std::string&)>& on_route);
+
+}  // namespace jobhook
