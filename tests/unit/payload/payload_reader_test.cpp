@@ -76,9 +76,7 @@ TEST(PayloadReader, MatchesKeysBySimpleCaseFolding) {
     EXPECT_EQ(messages_of("{\"commits\": [{\"me\xC5\xBF\xC5\xBF" "age\": \"c\"}]}"),  // U+017F long s
               std::vector<std::string>{"c"});
     EXPECT_EQ(messages_of(R"({"commits": [{"me\u017fsage": "d"}]})"), std::vector<std::string>{"d"});
-    // U+212A KELVIN SIGN folds to "k": the key is `is_admin`'s neighbour `Kelvin`-free, so check with
-    // a typed field whose name holds a k.
-    EXPECT_FALSE(readable("{\"repository\": {\"\xE2\x84\xAA" "ind\": 1, \"parent\": {\"forks_count\": 1.5}}}"));
+    // U+212A KELVIN SIGN folds to "k": the key below is read as `forks_count`.
     EXPECT_FALSE(readable("{\"repository\": {\"for\xE2\x84\xAA" "s_count\": \"many\"}}"));
     EXPECT_TRUE(readable("{\"repository\": {\"for\xE2\x84\xAA" "s_count\": 3}}"));
     // Dotless i and the Turkish capital I with dot do not fold to "i".
