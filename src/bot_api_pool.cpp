@@ -15,7 +15,7 @@ constexpr std::size_t kMaxIdleHandles = 4;
 struct PoolState {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;  // one per kind of shared data
     std::mutex lock;  // guards everything below
-    bool open = false;
+    enum { Unopened, Open, Closed } status = Unopened;
     CURLSH* share = nullptr;
     std::vector<CURL*> idle;
     std::size_t on_loan = 0;
@@ -35,12 +35,9 @@ void unlock_share(CURL*, curl_lock_data data, void* state) {
     static_cast<PoolState*>(state)->share_locks[data].unlock();
 }
 
-}  // namespace
-
-BotApiPool::BotApiPool() {
+// libcurl's global set-up, and the share object. Called with the state's lock held.
+void open_pool(PoolState& state) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    PoolState& state = pool_state();
-    std::lock_guard guard(state.lock);
     state.share = curl_share_init();
     if (state.share != nullptr) {
         curl_share_setopt(state.share, CURLSHOPT_USERDATA, &state);
@@ -49,7 +46,15 @@ BotApiPool::BotApiPool() {
         curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    state.open = true;
+    state.status = PoolState::Open;
+}
+
+}  // namespace
+
+BotApiPool::BotApiPool() {
+    PoolState& state = pool_state();
+    std::lock_guard guard(state.lock);
+    if (state.status == PoolState::Unopened) open_pool(state);
 }
 
 BotApiPool::~BotApiPool() {
@@ -57,7 +62,7 @@ BotApiPool::~BotApiPool() {
     bool released = false;
     {
         std::lock_guard guard(state.lock);
-        state.open = false;
+        state.status = PoolState::Closed;
         for (CURL* handle : state.idle) curl_easy_cleanup(handle);
         state.idle.clear();
         // A handle still on loan uses the share; then it is left to the end of the process.
@@ -75,7 +80,9 @@ CurlLease::CurlLease() {
     CURLSH* share = nullptr;
     {
         std::lock_guard guard(state.lock);
-        if (state.open) {
+        // Start-up opens the pool before any thread starts; this covers a process that did not.
+        if (state.status == PoolState::Unopened) open_pool(state);
+        if (state.status == PoolState::Open) {
             pooled_ = true;
             ++state.on_loan;
             share = state.share;
@@ -98,7 +105,7 @@ CurlLease::~CurlLease() {
     if (pooled_) {
         std::lock_guard guard(state.lock);
         --state.on_loan;
-        if (handle_ != nullptr && state.open && state.idle.size() < kMaxIdleHandles) {
+        if (handle_ != nullptr && state.status == PoolState::Open && state.idle.size() < kMaxIdleHandles) {
             state.idle.push_back(handle_);
             return;
         }

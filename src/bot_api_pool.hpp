@@ -6,8 +6,10 @@
 
 namespace jobhook {
 
-// Start-up makes one BotApiPool before any thread starts and keeps it until the process ends;
-// its destructor releases the pool. Without one, every announcement connects afresh.
+// Start-up makes one BotApiPool before any thread starts, so that libcurl's global set-up runs
+// while the process has one thread, and keeps it until the process ends; its destructor releases
+// the pool, and later announcements then connect afresh. Without one, the first announcement opens
+// the pool.
 //
 // Idle connections are kept inside idle easy handles, not in a shared connection cache: libcurl
 // does not support a connection cache shared by easy handles running in several threads at once.
