@@ -1,18 +1,12 @@
 #pragma once
 // The commit step, first step of every job run: logs and announces the messages of the pushed
 // commits when the request carries a push payload.
-#include <string>
-
 #include "front/request.hpp"
-#include "payload/push_payload.hpp"
 #include "types/config.hpp"
 
 namespace jobhook {
 
-// The commit messages joined with "\n" between each two; the empty text for no commits.
-std::string joined_commit_messages(const PushPayload& payload);
-
-// Reads the payload; when one came, logs "Commits:\n\n" followed by the joined messages and announces
+// Reads the payload; when one came, logs "Commits:\n\n" followed by its commit list and announces
 // "🍥 Commits:\n\n" followed by the same. A payload that cannot be read and an announcement that
 // fails change nothing for the caller.
 void commit_step(const Request& request, const Config& config);

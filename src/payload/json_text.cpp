@@ -56,13 +56,18 @@ bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 void append_valid_utf8(std::string& out, std::string_view text) {
     while (!text.empty()) {
-        std::size_t length = valid_sequence_length(text);
-        if (length == 0) {
+        // The longest valid run goes in one piece.
+        std::size_t run = 0;
+        while (run < text.size()) {
+            std::size_t length = valid_sequence_length(text.substr(run));
+            if (length == 0) break;
+            run += length;
+        }
+        out.append(text.substr(0, run));
+        text.remove_prefix(run);
+        if (!text.empty()) {
             out += kReplacement;
             text.remove_prefix(1);
-        } else {
-            out.append(text.substr(0, length));
-            text.remove_prefix(length);
         }
     }
 }

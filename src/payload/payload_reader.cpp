@@ -52,7 +52,7 @@ public:
         if (skip_depth_ > 0 || expected().skip) return ++skip_depth_, true;
         Expectation e = expected();
         if (e.type != ValueType::Object) return mismatch(e, "object", ec);
-        if (e.commit_entry) payload_.commit_messages.emplace_back();
+        if (e.commit_entry) start_commit_entry();
         frames_.push_back({.is_list = false, .kind = e.kind, .commit_entry = e.commit_entry});
         return true;
     }
@@ -63,7 +63,7 @@ public:
         if (skip_depth_ > 0 || expected().skip) return ++skip_depth_, true;
         Expectation e = expected();
         if (e.type != ValueType::TextList && e.type != ValueType::ObjectList) return mismatch(e, "array", ec);
-        if (e.commit_list) payload_.commit_messages.clear();  // a repeated key: the last one counts
+        if (e.commit_list) clear_commit_list();  // of a repeated key the last one counts
         frames_.push_back({.is_list = true,
                            .kind = e.kind,
                            .element = e.type == ValueType::TextList ? ValueType::Text : ValueType::Object,
@@ -119,9 +119,8 @@ public:
         }
         if (e.type != ValueType::Text) return mismatch(e, "string", ec);
         if (e.commit_message) {
-            std::string& message = payload_.commit_messages.back();
-            message.clear();
-            append_valid_utf8(message, whole);
+            payload_.commit_list.resize(message_start_);
+            append_valid_utf8(payload_.commit_list, whole);
         }
         text_.clear();
         return value_done();
@@ -143,8 +142,8 @@ public:
     bool on_null(json::error_code&) {
         if (skip_depth_ > 0) return true;
         Expectation e = expected();
-        if (e.commit_list) payload_.commit_messages.clear();
-        if (e.commit_message) payload_.commit_messages.back().clear();
+        if (e.commit_list) clear_commit_list();
+        if (e.commit_message) payload_.commit_list.resize(message_start_);
         return value_done();
     }
 
@@ -170,6 +169,18 @@ private:
                 .kind = field.kind,
                 .commit_message = field.use == FieldUse::CommitMessage && frame.commit_entry,
                 .commit_list = field.use == FieldUse::CommitList};
+    }
+
+    // A new entry's message goes at the end of the joined list, and stays its last part while the
+    // entry is read.
+    void start_commit_entry() {
+        if (commit_entries_++ > 0) payload_.commit_list += '\n';
+        message_start_ = payload_.commit_list.size();
+    }
+
+    void clear_commit_list() {
+        payload_.commit_list.clear();
+        commit_entries_ = 0;
     }
 
     static bool keeps_text(const Expectation& e) {
@@ -241,6 +252,8 @@ private:
     std::string_view input_;
     PushPayload payload_;
     std::vector<Frame> frames_;
+    std::size_t commit_entries_ = 0;
+    std::size_t message_start_ = 0;  // where the current entry's message starts in the commit list
     std::size_t skip_depth_ = 0;
     std::string key_;
     std::string text_;

@@ -21,13 +21,6 @@ Request request_with_query(std::string raw_query) {
 // What the log gets after its date and time prefix ("2026/12/15 13:16:23 ").
 std::string without_time_prefix(const std::string& record) { return record.size() < 20 ? record : record.substr(20); }
 
-TEST(CommitStep, JoinsMessagesWithOneLineFeedBetweenEachTwo) {
-    EXPECT_EQ(joined_commit_messages({}), "");
-    EXPECT_EQ(joined_commit_messages({{""}}), "");
-    EXPECT_EQ(joined_commit_messages({{"one\n", "two\n"}}), "one\n\ntwo\n");
-    EXPECT_EQ(joined_commit_messages({{"a", "", "b"}}), "a\n\nb");
-}
-
 TEST(CommitStep, LogsTheCommitListWhenAPayloadCame) {
     Config config;  // announcements off
     testing::internal::CaptureStderr();

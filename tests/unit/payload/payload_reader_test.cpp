@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "payload/payload_reader.hpp"
 
 namespace jobhook {
 namespace {
 
-std::vector<std::string> messages_of(const std::string& json) {
+// The commit list of a readable payload.
+std::string commits_of(const std::string& json) {
     auto payload = read_push_payload(json);
     EXPECT_TRUE(payload.has_value()) << json << "\n -> " << (payload ? "" : payload.error());
-    return payload ? payload->commit_messages : std::vector<std::string>{};
+    return payload ? payload->commit_list : "(unreadable)";
 }
 
 bool readable(const std::string& json) { return read_push_payload(json).has_value(); }
@@ -49,33 +49,36 @@ const char* const kFullPayload = R"({
 })";
 
 TEST(PayloadReader, ReadsAFullPushPayload) {
-    EXPECT_EQ(messages_of(kFullPayload), std::vector<std::string>{"fix the build\n"});
+    EXPECT_EQ(commits_of(kFullPayload), "fix the build\n");
 }
 
 TEST(PayloadReader, CommitListFollowsTheCommitsArray) {
-    EXPECT_EQ(messages_of("null"), std::vector<std::string>{});
-    EXPECT_EQ(messages_of("{}"), std::vector<std::string>{});
-    EXPECT_EQ(messages_of(R"({"commits": null})"), std::vector<std::string>{});
-    EXPECT_EQ(messages_of(R"({"commits": []})"), std::vector<std::string>{});
-    EXPECT_EQ(messages_of(R"({"commits": [{"message": "one\n"}, {"message": "two\n"}]})"),
-              (std::vector<std::string>{"one\n", "two\n"}));
+    EXPECT_EQ(commits_of("null"), "");
+    EXPECT_EQ(commits_of("{}"), "");
+    EXPECT_EQ(commits_of(R"({"commits": null})"), "");
+    EXPECT_EQ(commits_of(R"({"commits": []})"), "");
+    // Messages are joined with one line feed between each two.
+    EXPECT_EQ(commits_of(R"({"commits": [{"message": "one\n"}, {"message": "two\n"}]})"), "one\n\ntwo\n");
+    EXPECT_EQ(commits_of(R"({"commits": [{"message": "a", "id": "1"}, {"message": ""}, {"message": "b"}]})"),
+              "a\n\nb");
     // A commit without a message, or with a null one, gives an empty message; a null entry has no
     // commit object and gives none.
-    EXPECT_EQ(messages_of(R"({"commits": [{}, {"message": null}, null, {"message": "x"}]})"),
-              (std::vector<std::string>{"", "", "x"}));
+    EXPECT_EQ(commits_of(R"({"commits": [{}, {"message": null}, null, {"message": "x"}]})"), "\n\nx");
+    EXPECT_EQ(commits_of(R"({"commits": [null, {"message": "x"}, null]})"), "x");
     // The head commit is not part of the list.
-    EXPECT_EQ(messages_of(R"({"head_commit": {"message": "h"}})"), std::vector<std::string>{});
+    EXPECT_EQ(commits_of(R"({"head_commit": {"message": "h"}})"), "");
     // Of a repeated key the last one counts.
-    EXPECT_EQ(messages_of(R"({"commits": [{"message": "a"}], "commits": [{"message": "b"}]})"),
-              std::vector<std::string>{"b"});
+    EXPECT_EQ(commits_of(R"({"commits": [{"message": "a"}], "commits": [{"message": "b"}]})"), "b");
+    EXPECT_EQ(commits_of(R"({"commits": [{"message": "a", "message": "b"}, {"message": "c", "message": null}]})"),
+              "b\n");
 }
 
 TEST(PayloadReader, MatchesKeysBySimpleCaseFolding) {
-    EXPECT_EQ(messages_of(R"({"commits": [{"Message": "a"}]})"), std::vector<std::string>{"a"});
-    EXPECT_EQ(messages_of(R"({"COMMITS": [{"MESSAGE": "b"}]})"), std::vector<std::string>{"b"});
-    EXPECT_EQ(messages_of("{\"commits\": [{\"me\xC5\xBF\xC5\xBF" "age\": \"c\"}]}"),  // U+017F long s
-              std::vector<std::string>{"c"});
-    EXPECT_EQ(messages_of(R"({"commits": [{"me\u017fsage": "d"}]})"), std::vector<std::string>{"d"});
+    EXPECT_EQ(commits_of(R"({"commits": [{"Message": "a"}]})"), "a");
+    EXPECT_EQ(commits_of(R"({"COMMITS": [{"MESSAGE": "b"}]})"), "b");
+    EXPECT_EQ(commits_of("{\"commits\": [{\"me\xC5\xBF\xC5\xBF" "age\": \"c\"}]}"),  // U+017F long s
+              "c");
+    EXPECT_EQ(commits_of(R"({"commits": [{"me\u017fsage": "d"}]})"), "d");
     // U+212A KELVIN SIGN folds to "k": the key below is read as `forks_count`.
     EXPECT_FALSE(readable("{\"repository\": {\"for\xE2\x84\xAA" "s_count\": \"many\"}}"));
     EXPECT_TRUE(readable("{\"repository\": {\"for\xE2\x84\xAA" "s_count\": 3}}"));
@@ -107,8 +110,8 @@ TEST(PayloadReader, ReplacesWhatIsNotACharacterWithUFFFD) {
         {"\\u00e9\\t\\\"\\/", "\xC3\xA9\t\"/"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(messages_of("{\"commits\": [{\"message\": \"" + c.json_message + "\"}]}"),
-                  std::vector<std::string>{c.decoded})
+        EXPECT_EQ(commits_of("{\"commits\": [{\"message\": \"" + c.json_message + "\"}]}"),
+                  c.decoded)
             << c.json_message;
     // Outside strings nothing is rewritten, and keys are repaired as well.
     EXPECT_TRUE(readable(R"({"\ud800": 1, "x": "\udc00"})"));
