@@ -5,6 +5,7 @@ import os
 import re
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import quote, quote_plus
 
 from harness import Service, free_port
@@ -131,6 +132,13 @@ class Announcements(unittest.TestCase):
                 self.assertEqual(fake.methods(), ["getMe", "getMe"])
                 self.assertRegex(stderr, b"^" + PREFIX + b"OK " + re.escape(body) + b"\n$")
 
+    def test_the_http_status_of_an_answer_plays_no_part(self):
+        answers = {"getMe": (401, b'{"ok":true,"result":{"id":1}}'),
+                   "sendMessage": (400, b'{"ok":false,"error_code":400,"description":"Bad Request"}')}
+        (status, _, _), fake, _, _ = self.run_job("  job: []\n", "/job", answers=answers)
+        self.assertEqual(status, 200)
+        self.assertEqual(fake.methods(), ["getMe", "sendMessage"] * 2)
+
     def test_an_unreachable_bot_api_leaves_the_job_alone(self):
         closed = f"http://127.0.0.1:{free_port()}"
         with Service(config("  job:\n    - /bin/echo hi\n"), env=environment(closed)) as s:
@@ -152,6 +160,19 @@ class Announcements(unittest.TestCase):
                     self.assertEqual(s.get("/job")[0], 200)
                 self.assertEqual(len(fake.recorded()), 40)
                 self.assertEqual(fake.counts(), (1, 1))
+
+    def test_concurrent_announcements_each_deliver_and_reuse_idle_connections(self):
+        with FakeBotApi(test_ca) as fake:
+            with Service(config("  slow:\n    - /bin/sleep 0.2\n"), env=environment(fake.proxy_url)) as s:
+                for _ in range(2):
+                    with ThreadPoolExecutor(max_workers=4) as pool:
+                        statuses = list(pool.map(lambda _: s.get("/slow")[0], range(4)))
+                    self.assertEqual(statuses, [200] * 4)
+                self.assertEqual(fake.methods().count("sendMessage"), 16)
+                self.assertEqual(fake.methods().count("getMe"), 16)
+                # At most one connection for each delivery under way at once, kept for the next round.
+                connections, handshakes = fake.counts()
+                self.assertLessEqual(handshakes, 4)
 
 
 if __name__ == "__main__":

@@ -38,8 +38,8 @@ class Recorded:
 
 
 class FakeBotApi:
-    """Use as a context manager. `answers` maps a Bot API method to the body answered for it (with
-    status 200); an unknown method gets a 404 with a Bot API error body."""
+    """Use as a context manager. `answers` maps a Bot API method to the body answered for it, with
+    status 200, or to a (status, body) pair; an unknown method gets a 404 with a Bot API error body."""
 
     def __init__(self, test_ca, answers=None):
         self.answers = {"getMe": OK_USER, "sendMessage": SENT}
@@ -163,9 +163,9 @@ class _BotApiHandler(http.server.BaseHTTPRequestHandler):
         recorded = Recorded(self.path, list(self.headers.items()), body)
         fake._record(recorded)
         answer = fake.answers.get(recorded.method)
-        status = 200
         if answer is None:
-            status, answer = 404, json.dumps({"ok": False, "error_code": 404, "description": "Not Found"}).encode()
+            answer = (404, json.dumps({"ok": False, "error_code": 404, "description": "Not Found"}).encode())
+        status, answer = answer if isinstance(answer, tuple) else (200, answer)
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(answer)))
