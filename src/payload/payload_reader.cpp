@@ -49,8 +49,9 @@ public:
     bool on_number_part(json::string_view, json::error_code&) { return true; }
 
     bool on_object_begin(json::error_code& ec) {
-        if (skip_depth_ > 0 || expected().skip) return ++skip_depth_, true;
+        if (skip_depth_ > 0) return ++skip_depth_, true;
         Expectation e = expected();
+        if (e.skip) return ++skip_depth_, true;
         if (e.type != ValueType::Object) return mismatch(e, "object", ec);
         if (e.commit_entry) start_commit_entry();
         frames_.push_back({.is_list = false, .kind = e.kind, .commit_entry = e.commit_entry});
@@ -60,8 +61,9 @@ public:
     bool on_object_end(std::size_t, json::error_code&) { return end_container(); }
 
     bool on_array_begin(json::error_code& ec) {
-        if (skip_depth_ > 0 || expected().skip) return ++skip_depth_, true;
+        if (skip_depth_ > 0) return ++skip_depth_, true;
         Expectation e = expected();
+        if (e.skip) return ++skip_depth_, true;
         if (e.type != ValueType::TextList && e.type != ValueType::ObjectList) return mismatch(e, "array", ec);
         if (e.commit_list) clear_commit_list();  // of a repeated key the last one counts
         frames_.push_back({.is_list = true,
