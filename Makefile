@@ -1,10 +1,11 @@
 # The two entry points: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+PACKAGE_BUILD ?= build-package
 JOBS       ?= $(shell nproc)
 CONFIG     ?= examples/jobs.yaml
 
-.PHONY: deps build asan run test unit clean
+.PHONY: deps build asan run test unit package clean
 
 deps:
 	bash scripts/install-deps
@@ -29,5 +30,10 @@ test: build asan
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -R '^[A-Z]'
 
+# The Debian package, from a Release tree of its own installed under /usr.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DJOBHOOK_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD)

@@ -9,6 +9,7 @@
 #include "command_line_options.hpp"
 #include "front/debug_lines.hpp"
 #include "front/layers.hpp"
+#include "front/listen_address.hpp"
 #include "front/mode.hpp"
 #include "front/server.hpp"
 #include "logger.hpp"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     if (invocation.action == Action::Check) {
         if (auto registered = register_routes(*service, [](const std::string&) {}); !registered)
             fail(registered.error());
+        // The address is checked as far as it can be without opening it.
+        if (auto address = resolve_listen_address(service->config.Listen); !address) fail(address.error());
         return check(*service);
     }
 

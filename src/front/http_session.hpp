@@ -17,6 +17,7 @@
 #include "front/exchange.hpp"
 #include "front/redirect.hpp"
 #include "front/request_target.hpp"
+#include "front/request_threads.hpp"
 #include "front/server.hpp"
 #include "logger.hpp"
 
@@ -123,10 +124,10 @@ private:
     // I/O thread when its chain has returned.
     void run_on_own_thread(const std::shared_ptr<Exchange>& exchange, const Handler& endpoint) {
         try {
-            std::thread([self = this->shared_from_this(), exchange, &endpoint] {
+            run_on_request_thread([self = this->shared_from_this(), exchange, &endpoint] {
                 run_guarded(self->setup_.layers, endpoint, exchange->context);
                 asio::post(self->stream_.get_executor(), [self, exchange] { self->write_reply(exchange); });
-            }).detach();
+            });
         } catch (const std::system_error& failure) {
             std::string reason = failure.what();
             Handler cannot_start = [reason](Context&) {
