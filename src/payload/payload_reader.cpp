@@ -26,6 +26,7 @@ struct Expectation {
     bool commit_entry = false;    // an element of the top-level `commits`
     bool commit_message = false;  // the `message` of such an element
     bool commit_list = false;     // the top-level `commits` itself
+    bool secret = false;          // the top-level `secret`
 };
 
 // Receives the reader's events and checks them against the tables with a stack of the objects and
@@ -124,6 +125,10 @@ public:
             payload_.commit_list.resize(message_start_);
             append_valid_utf8(payload_.commit_list, whole);
         }
+        if (e.secret) {
+            payload_.secret.clear();
+            append_valid_utf8(payload_.secret, whole);
+        }
         text_.clear();
         return value_done();
     }
@@ -146,6 +151,7 @@ public:
         Expectation e = expected();
         if (e.commit_list) clear_commit_list();
         if (e.commit_message) payload_.commit_list.resize(message_start_);
+        if (e.secret) payload_.secret.clear();
         return value_done();
     }
 
@@ -170,7 +176,8 @@ private:
         return {.type = field.type,
                 .kind = field.kind,
                 .commit_message = field.use == FieldUse::CommitMessage && frame.commit_entry,
-                .commit_list = field.use == FieldUse::CommitList};
+                .commit_list = field.use == FieldUse::CommitList,
+                .secret = field.use == FieldUse::Secret};
     }
 
     // A new entry's message goes at the end of the joined list, and stays its last part while the
@@ -186,7 +193,7 @@ private:
     }
 
     static bool keeps_text(const Expectation& e) {
-        return e.commit_message || e.type == ValueType::Timestamp;
+        return e.commit_message || e.secret || e.type == ValueType::Timestamp;
     }
 
     bool end_container() {

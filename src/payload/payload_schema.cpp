@@ -9,7 +9,7 @@ namespace {
 using enum ValueType;
 
 constexpr Field kPayloadFields[] = {
-    {"secret", Text},
+    {"secret", Text, ObjectKind::Payload, FieldUse::Secret},
     {"ref", Text},
     {"before", Text},
     {"after", Text},

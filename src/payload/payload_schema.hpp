@@ -19,7 +19,7 @@ enum class ValueType {
 };
 
 // What the service takes from a field; every other field is only checked.
-enum class FieldUse { None, CommitList, CommitMessage };
+enum class FieldUse { None, CommitList, CommitMessage, Secret };
 
 struct Field {
     std::string_view name;

@@ -52,6 +52,18 @@ TEST(PayloadReader, ReadsAFullPushPayload) {
     EXPECT_EQ(commits_of(kFullPayload), "fix the build\n");
 }
 
+TEST(PayloadReader, KeepsTheTopLevelSecret) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"secret": "s"})", "s"}, {R"({"SECRET": "s", "x": {"secret": "inner"}})", "s"},
+        {R"({"secret": "a", "secret": null})", ""}, {R"({"commits": [{"id": "1"}]})", ""},
+    };
+    for (auto [json, secret] : cases) {
+        auto payload = read_push_payload(json);
+        ASSERT_TRUE(payload) << json;
+        EXPECT_EQ(payload->secret, secret) << json;
+    }
+}
+
 TEST(PayloadReader, CommitListFollowsTheCommitsArray) {
     EXPECT_EQ(commits_of("null"), "");
     EXPECT_EQ(commits_of("{}"), "");
