@@ -3,6 +3,8 @@
 // routes each request, runs its chain (a job route's on a thread of its own, every other chain
 // inline, since it never blocks), and writes the reply once the chain has returned.
 #include <array>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -103,12 +105,17 @@ private:
     }
 
     // A job may run for minutes: it gets a thread of its own and hands its reply back to the
-    // I/O thread when its chain has returned.
+    // I/O thread when its chain has returned. The work guard keeps the I/O loop from running out
+    // of work meanwhile; the thread hands the session over with the reply and lets go of the guard
+    // last, so that once the loop has run dry no thread holds anything of the session.
     void run_on_own_thread(const std::shared_ptr<Exchange>& exchange, const Handler& endpoint) {
         try {
-            std::thread([self = this->shared_from_this(), exchange, &endpoint] {
+            std::thread([self = this->shared_from_this(), exchange, &endpoint,
+                         work = asio::make_work_guard(stream_.get_executor())]() mutable {
                 run_guarded(self->setup_.layers, endpoint, exchange->context);
-                asio::post(self->stream_.get_executor(), [self, exchange] { self->write_reply(exchange); });
+                asio::post(work.get_executor(), [self = std::move(self), exchange = std::move(exchange)] {
+                    self->write_reply(exchange);
+                });
             }).detach();
         } catch (const std::system_error& failure) {
             std::string reason = failure.what();
