@@ -14,8 +14,8 @@
 #include <thread>
 #include <type_traits>
 
-#include "front/discard_body.hpp"
 #include "front/exchange.hpp"
+#include "front/request_parser.hpp"
 #include "front/request_target.hpp"
 #include "front/server.hpp"
 
@@ -57,8 +57,8 @@ private:
         if (error) return refuse(400, "400 Bad Request");
 
         if (parser_->is_done()) return dispatch();
-        if (boost::beast::iequals(parser_->get()[http::field::expect], "100-continue") &&
-            parser_->get().version() >= 11) {
+        if (boost::beast::iequals(parser_->request.header("Expect"), "100-continue") &&
+            parser_->request.version >= 11) {
             static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
             return asio::async_write(stream_, asio::buffer(continue_line),
                                      [self = this->shared_from_this()](error_code write_error, std::size_t) {
@@ -79,14 +79,10 @@ private:
 
     void dispatch() {
         auto exchange = std::make_shared<Exchange>();
-        auto& message = parser_->get();
         Request& request = exchange->request;
-        request.method = message.method_string();
-        request.target = message.target();
-        request.version = message.version();
+        request = std::move(parser_->request);
         request.peer_address = peer_;
-        for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-        exchange->keep_alive = message.keep_alive();
+        exchange->keep_alive = parser_->keep_alive();
         parser_.reset();
 
         auto target = parse_request_target(request.target);
@@ -193,7 +189,7 @@ private:
     Stream stream_;
     const ServerSetup& setup_;
     boost::beast::flat_buffer buffer_{kRequestHeadLimit + 64 * 1024};
-    std::optional<http::request_parser<DiscardBody>> parser_;
+    std::optional<RequestParser> parser_;
     std::string peer_;
 };
 

@@ -42,5 +42,28 @@ TEST_F(HttpSessionTest, JobReplyIsWrittenBeforeTheLoopRunsDry) {
               "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nran abc");
 }
 
+TEST_F(HttpSessionTest, ServesHeaderLinesLongerThan64KiB) {
+    const std::string long_value(70'000, 'v');
+    const std::string long_name(70'000, 'n');
+    std::string reply = serve("GET /job HTTP/1.1\r\nX-Tag: " + long_value + "\r\n" + long_name +
+                              ": x\r\n\r\nGET /job HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nran vvv")) << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nran ")) << reply.substr(0, 200);
+}
+
+TEST_F(HttpSessionTest, HeadLimitIsExact) {
+    const std::string line = "GET /job HTTP/1.1\r\n";
+    const std::string end = "\r\n\r\n";
+    const std::size_t filler = kRequestHeadLimit - line.size() - std::string("X-Tag: ").size() - end.size();
+    std::string at_limit = line + "X-Tag: " + std::string(filler, 'f') + end;
+    ASSERT_EQ(at_limit.size(), kRequestHeadLimit);
+    EXPECT_TRUE(serve(at_limit).starts_with("HTTP/1.1 200 OK\r\n"));
+
+    std::string over_limit = line + "X-Tag: " + std::string(filler + 1, 'f') + end;
+    EXPECT_EQ(serve(over_limit),
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+}
+
 }  // namespace
 }  // namespace jobhook
