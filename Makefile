@@ -3,8 +3,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CONFIG     ?= examples/jobs.yaml
+FUZZ_BUILD ?= build-fuzz
+# How long each fuzz target runs.
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build asan run test unit clean
+.PHONY: deps build asan run test unit fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -29,5 +32,14 @@ test: build asan
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -R '^[A-Z]'
 
+# Each libFuzzer target in turn, under AddressSanitizer and UndefinedBehaviorSanitizer, against a
+# temporary copy of its seed corpus; fails on any crash, leak, hang or sanitizer report.
+fuzz:
+	bash scripts/install-deps --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DJOBHOOK_FUZZ=ON -DJOBHOOK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
