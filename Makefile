@@ -1,13 +1,14 @@
 # The two entry points: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+PACKAGE_BUILD ?= build-package
 JOBS       ?= $(shell nproc)
 CONFIG     ?= examples/jobs.yaml
 FUZZ_BUILD ?= build-fuzz
 # How long each fuzz target runs.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build asan run test unit fuzz clean
+.PHONY: deps build asan run test unit fuzz package clean
 
 deps:
 	bash scripts/install-deps
@@ -41,5 +42,10 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The Debian package, from a Release tree of its own installed under /usr.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DJOBHOOK_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD)

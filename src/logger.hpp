@@ -19,5 +19,6 @@ void log_record(std::initializer_list<std::string_view> values);
 // Writes the pieces to fd back to back without copying them, under the lock of that stream,
 // retrying partial writes. Used by every writer of whole records (logger, access lines, recovery block).
 void write_whole(int fd, std::span<const std::string_view> pieces);
+inline void write_text(int fd, std::string_view text) { write_whole(fd, {&text, 1}); }
 
 }  // namespace jobhook

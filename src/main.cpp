@@ -7,6 +7,9 @@
 #include <string>
 
 #include "command_line_options.hpp"
+#include "front/debug_lines.hpp"
+#include "front/layers.hpp"
+#include "front/listen_address.hpp"
 #include "front/mode.hpp"
 #include "front/server.hpp"
 #include "logger.hpp"
@@ -22,7 +25,7 @@ using namespace jobhook;
     std::_Exit(1);
 }
 
-void print(std::string_view text) { write_whole(STDOUT_FILENO, std::span<const std::string_view>(&text, 1)); }
+void print(std::string_view text) { write_text(STDOUT_FILENO, text); }
 
 // --check: start-up up to the registered routes, then one line per job instead of serving.
 int check(const Service& service) {
@@ -44,14 +47,38 @@ int main(int argc, char** argv) {
     if (!mode) fail(mode.error());
     if (invocation.action == Action::MissingConfig) fail("Missing argument config file");
 
-    auto service = prepare_service(invocation.config_path.c_str());
-    if (!service) fail(service.error());
-    if (invocation.action == Action::Check) return check(**service);
+    auto loaded = load_service(invocation.config_path.c_str());
+    if (!loaded) fail(loaded.error());
+    // The service lives until the process ends; every route points into it.
+    static std::unique_ptr<Service> service = std::move(*loaded);
+
+    if (invocation.action == Action::Check) {
+        if (auto registered = register_routes(*service, [](const std::string&) {}); !registered)
+            fail(registered.error());
+        // The address is checked as far as it can be without opening it.
+        if (auto address = resolve_listen_address(service->config.Listen); !address) fail(address.error());
+        return check(*service);
+    }
+
+    // Debug lines only when serving: --check prints nothing but its own lines.
+    const bool debug = *mode == Mode::Debug;
+    FrontSettings front{*mode, colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"))};
+    service->setup.layers = front_layers(front);
+    service->setup.debug = debug;
+    if (debug) {
+        print(engine_warning_line());
+        print(debug_mode_warning_line());
+    }
+    auto registered = register_routes(*service, [debug](const std::string& path) {
+        if (debug) print(route_debug_line("GET", path));
+    });
+    if (!registered) fail(registered.error());
 
     // A client that goes away must never end the process through a write to its socket.
     std::signal(SIGPIPE, SIG_IGN);
+    if (debug) print(listening_debug_line(service->config.Listen));
 
-    // The service lives until the process ends; every route points into it.
-    static std::unique_ptr<Service> running = std::move(*service);
-    fail(serve(running->setup));
+    std::string failure = serve(service->setup);
+    if (debug) write_text(STDERR_FILENO, listener_error_debug_line(failure));
+    fail(failure);
 }

@@ -31,7 +31,7 @@ std::expected<std::string, std::string> read_config_file(const char* path) {
     return text;
 }
 
-std::expected<std::unique_ptr<Service>, std::string> prepare_service(const char* config_path) {
+std::expected<std::unique_ptr<Service>, std::string> load_service(const char* config_path) {
     auto text = read_config_file(config_path);
     if (!text) return std::unexpected(text.error());
     auto decoded = decode_config(*text);
@@ -40,16 +40,22 @@ std::expected<std::unique_ptr<Service>, std::string> prepare_service(const char*
     auto service = std::make_unique<Service>();
     service->config = std::move(*decoded);
     service->setup.listen = service->config.Listen;
-    service->jobs.reserve(service->config.Commands.size());
-    for (const auto& [name, commands] : service->config.Commands) {
-        std::string path = route_path_for_job(name);
-        if (auto added = service->setup.router.add(path, service->jobs.size()); !added)
-            return std::unexpected(added.error());
-        const JobBinding& job = service->jobs.emplace_back(JobBinding{&service->config, name, commands});
-        service->route_paths.push_back(std::move(path));
-        service->setup.endpoints.push_back([&job](Context& context) { run_job(job, context); });
-    }
     return service;
+}
+
+std::expected<void, std::string> register_routes(Service& service,
+                                                 const std::function<void(const std::string&)>& on_route) {
+    service.jobs.reserve(service.config.Commands.size());
+    for (const auto& [name, commands] : service.config.Commands) {
+        std::string path = route_path_for_job(name);
+        if (auto added = service.setup.router.add(path, service.jobs.size()); !added)
+            return std::unexpected(added.error());
+        on_route(path);
+        const JobBinding& job = service.jobs.emplace_back(JobBinding{&service.config, name, commands});
+        service.route_paths.push_back(std::move(path));
+        service.setup.endpoints.push_back([&job](Context& context) { run_job(job, context); });
+    }
+    return {};
 }
 
 }  // namespace jobhook

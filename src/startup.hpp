@@ -2,6 +2,7 @@
 // Start-up up to the open listener: the configuration file read and decoded into the one Config,
 // and one GET route per job registered in the server's route table.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,12 @@ struct Service {
 // Reads the whole file. The error names the operation, the path and the system's reason.
 std::expected<std::string, std::string> read_config_file(const char* path);
 
-// Reads and decodes the file and registers the routes. Fails with the text start-up logs.
-std::expected<std::unique_ptr<Service>, std::string> prepare_service(const char* config_path);
+// Reads and decodes the file into a new service's Config. Fails with the text start-up logs.
+std::expected<std::unique_ptr<Service>, std::string> load_service(const char* config_path);
+
+// Registers one GET route per job, calling on_route with each route path as it is added. Fails
+// with the router's message.
+std::expected<void, std::string> register_routes(Service& service,
+                                                 const std::function<void(const std::string&)>& on_route);
 
 }  // namespace jobhook

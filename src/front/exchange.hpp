@@ -14,6 +14,7 @@ struct Exchange {
     Reply reply;
     Context context{request, reply, {}, {}};
     bool keep_alive = true;
+    bool unmatched = false;  // answered by the unmatched chain
 };
 
 // Whether a reply with this status carries a body (and a Content-Length).

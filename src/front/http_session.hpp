@@ -14,10 +14,14 @@
 #include <thread>
 #include <type_traits>
 
+#include "front/debug_lines.hpp"
 #include "front/exchange.hpp"
+#include "front/redirect.hpp"
 #include "front/request_parser.hpp"
 #include "front/request_target.hpp"
+#include "front/request_threads.hpp"
 #include "front/server.hpp"
+#include "logger.hpp"
 
 namespace jobhook {
 
@@ -92,11 +96,25 @@ private:
         request.has_query = target->has_query;
         exchange->reply.omit_body = request.method == "HEAD";
 
-        if (request.method == "GET")
+        if (request.method == "GET") {
             if (const std::size_t* route = setup_.router.match(request.path))
                 return run_on_own_thread(exchange, setup_.endpoints[*route]);
+            if (setup_.router.has_trailing_slash_twin(request.path)) return redirect(exchange);
+        }
 
+        exchange->unmatched = true;
         run_guarded(setup_.layers, not_found, exchange->context);
+        write_reply(exchange);
+    }
+
+    // No layer runs for the redirect: it gets no access line and no CORS header.
+    void redirect(const std::shared_ptr<Exchange>& exchange) {
+        const Request& request = exchange->request;
+        SlashRedirect redirect = trailing_slash_redirect(request.path, request.raw_query, request.has_query,
+                                                         request.header("X-Forwarded-Prefix"));
+        if (setup_.debug) write_text(STDOUT_FILENO, redirect_debug_line(redirect));
+        exchange->reply = std::move(redirect.reply);
+        exchange->reply.omit_body = false;
         write_reply(exchange);
     }
 
@@ -106,13 +124,13 @@ private:
     // last, so that once the loop has run dry no thread holds anything of the session.
     void run_on_own_thread(const std::shared_ptr<Exchange>& exchange, const Handler& endpoint) {
         try {
-            std::thread([self = this->shared_from_this(), exchange, &endpoint,
-                         work = asio::make_work_guard(stream_.get_executor())]() mutable {
+            run_on_request_thread([self = this->shared_from_this(), exchange, &endpoint,
+                                   work = asio::make_work_guard(stream_.get_executor())]() mutable {
                 run_guarded(self->setup_.layers, endpoint, exchange->context);
                 asio::post(work.get_executor(), [self = std::move(self), exchange = std::move(exchange)] {
                     self->write_reply(exchange);
                 });
-            }).detach();
+            });
         } catch (const std::system_error& failure) {
             std::string reason = failure.what();
             Handler cannot_start = [reason](Context&) {
@@ -137,7 +155,11 @@ private:
     }
 
     void after_reply(const std::shared_ptr<Exchange>& exchange, error_code error) {
-        if (error) exchange->context.errors.push_back("write tcp " + peer_ + ": " + error.message());
+        if (error) {
+            std::string text = "write tcp " + peer_ + ": " + error.message();
+            if (setup_.debug && exchange->unmatched) write_text(STDOUT_FILENO, not_found_write_debug_line(text));
+            exchange->context.errors.push_back(std::move(text));
+        }
         write_access_line(exchange->context);
         if (error || !exchange->keep_alive) return close();
         if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
+#include "front/client_address.hpp"
 #include "front/http_session.hpp"
 #include "front/listen_address.hpp"
 #include "logger.hpp"
@@ -25,16 +26,6 @@ void not_found(Context& context) {
 }
 
 namespace {
-
-std::string client_address(const tcp::socket& socket) {
-    error_code error;
-    auto endpoint = socket.remote_endpoint(error);
-    if (error) return {};
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
-}
 
 // Failures of accept that pass: the server pauses and tries again.
 bool is_temporary(error_code error) {
@@ -72,10 +63,12 @@ public:
     }
 
     void accept() {
-        acceptor_.async_accept([this](error_code error, tcp::socket socket) {
+        // The peer's address comes with the accept, so it is known even when the peer has
+        // already gone by the time the request is served.
+        acceptor_.async_accept(peer_, [this](error_code error, tcp::socket socket) {
             if (!error) {
                 pause_ = {};
-                std::string peer = client_address(socket);
+                std::string peer = client_address_text(peer_.address());
                 std::make_shared<HttpSession<tcp::socket>>(std::move(socket), setup_, std::move(peer))->start();
                 return accept();
             }
@@ -99,6 +92,7 @@ private:
     tcp::acceptor acceptor_;
     asio::steady_timer pause_timer_;
     const ServerSetup& setup_;
+    tcp::endpoint peer_;
     std::chrono::milliseconds pause_{};
     std::string failure_;
 };

@@ -16,6 +16,7 @@ struct ServerSetup {
     Router router;                   // GET routes; a match gives an index into `endpoints`
     std::vector<Handler> endpoints;  // the last handler of each route's chain
     std::vector<Layer> layers;       // in front of every route's chain and of the 404 reply
+    bool debug = false;              // write the debug lines of serving (redirects, failed 404 writes)
 };
 
 // The largest request head (request line and header lines) the server reads.

@@ -7,8 +7,8 @@ import tempfile
 import time
 import unittest
 
-BINARY = os.environ.get("JOBHOOK_BIN") or os.path.join(
-    os.path.dirname(__file__), "..", "..", "build", "jobhook")
+BINARY = os.path.abspath(os.environ.get("JOBHOOK_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "jobhook"))
 
 START_TIMEOUT = 20.0
 

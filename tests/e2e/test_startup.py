@@ -9,8 +9,11 @@ from harness import Service, run_binary, free_port
 PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
 
+SCRATCH = tempfile.TemporaryDirectory(prefix="jobhook-startup-")
+
+
 def write_config(text):
-    f = tempfile.NamedTemporaryFile("w", suffix=".yaml", delete=False)
+    f = tempfile.NamedTemporaryFile("w", suffix=".yaml", dir=SCRATCH.name, delete=False)
     f.write(text)
     f.close()
     return f.name

@@ -1,0 +1,15 @@
+#pragma once
+// Quoting of request paths for the access line, so that no byte of a path can break the line or
+// the terminal showing it.
+#include <string>
+#include <string_view>
+
+namespace jobhook {
+
+// The text in double quotes. A double quote or backslash gets a backslash in front; \a \b \f \n
+// \r \t \v stand for those controls; other control bytes and bytes that are not valid UTF-8 become
+// \xHH; other characters that are not printable become \uHHHH (\UHHHHHHHH above U+FFFF);
+// printable non-ASCII characters stay as they are. Hex digits are lower case.
+std::string quote_text(std::string_view bytes);
+
+}  // namespace jobhook

@@ -1,0 +1,46 @@
+#include "front/debug_lines.hpp"
+
+#include <gtest/gtest.h>
+
+namespace jobhook {
+namespace {
+
+TEST(DebugLines, CarryTheTagOnceAndEndWithALineFeed) {
+    EXPECT_EQ(debug_line("plain"), "[jobhook-debug] plain\n");
+    EXPECT_EQ(debug_line("ends\n"), "[jobhook-debug] ends\n");
+    EXPECT_EQ(debug_line("one\ntwo"), "[jobhook-debug] one\ntwo\n");
+}
+
+TEST(DebugLines, StartWarnings) {
+    EXPECT_EQ(engine_warning_line(),
+              "[jobhook-debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware "
+              "already attached.\n\n");
+    EXPECT_EQ(debug_mode_warning_line(),
+              "[jobhook-debug] [WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
+              " - using env:\texport JOBHOOK_MODE=release\n"
+              " - using code:\tsetenv(\"JOBHOOK_MODE\", \"release\", 1)\n"
+              "\n");
+}
+
+TEST(DebugLines, RouteLinePadsMethodAndPath) {
+    EXPECT_EQ(route_debug_line("GET", "/deploy"),
+              "[jobhook-debug] GET    /deploy                   --> jobhook::run_job (4 handlers)\n");
+    EXPECT_EQ(route_debug_line("GET", "/a-very-long-job-name-beyond-25"),
+              "[jobhook-debug] GET    /a-very-long-job-name-beyond-25 --> jobhook::run_job (4 handlers)\n");
+    EXPECT_EQ(route_debug_line("GET", "/d\xC3\xA9ploy"),
+              "[jobhook-debug] GET    /d\xC3\xA9ploy                   --> jobhook::run_job (4 handlers)\n");
+}
+
+TEST(DebugLines, ServerLines) {
+    EXPECT_EQ(listening_debug_line(":8080"), "[jobhook-debug] Listening and serving HTTP on :8080\n");
+    EXPECT_EQ(listening_debug_line(""), "[jobhook-debug] Listening and serving HTTP on \n");
+    EXPECT_EQ(listener_error_debug_line("listen tcp :80: bind: permission denied"),
+              "[jobhook-debug] [ERROR] listen tcp :80: bind: permission denied\n");
+    EXPECT_EQ(status_override_debug_line(200, 500),
+              "[jobhook-debug] [WARNING] Headers were already written. Wanted to override status code 200 with 500\n");
+    EXPECT_EQ(not_found_write_debug_line("Broken pipe"),
+              "[jobhook-debug] cannot write message to writer during serve error: Broken pipe\n");
+}
+
+}  // namespace
+}  // namespace jobhook
