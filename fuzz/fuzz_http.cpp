@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "front/http_session.hpp"
+#include "front/layers.hpp"
 
 namespace {
 
@@ -31,9 +32,12 @@ void check(bool condition, std::string_view what = "", std::string_view replies 
     std::abort();
 }
 
-// Cheap endpoints in place of jobs: one echoes what routing saw, one writes nothing, one fails.
+// The server's own layers in debug mode, in front of cheap endpoints in place of jobs: one echoes
+// what routing saw, one writes nothing, one fails.
 ServerSetup make_setup() {
     ServerSetup setup;
+    setup.layers = front_layers({.mode = Mode::Debug, .colour = false});
+    setup.debug = true;
     auto route = [&](std::string_view path, Handler endpoint) {
         check(setup.router.add(path, setup.endpoints.size()).has_value());
         setup.endpoints.push_back(std::move(endpoint));
