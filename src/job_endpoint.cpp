@@ -2,6 +2,7 @@
 
 #include "command_runner.hpp"
 #include "commit_step.hpp"
+#include "hook_proof.hpp"
 #include "logger.hpp"
 #include "notifier.hpp"
 
@@ -17,10 +18,22 @@ void announce(const std::string& text, const Config& config) {
     send_tg_message(text, config.Tg.Apikey, config.Tg.Channel);
 }
 
+void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
+    log_record({"Refused job " + job.name + ": " + std::string(reason)});
+    reply.status = 403;
+    reply.set_header("Content-Type", "text/plain; charset=utf-8");
+    reply.body = ByteBuffer("403 forbidden");
+    reply.written = true;
+}
+
 }  // namespace
 
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
+    if (!config.Secret.empty())
+        if (auto proof = check_hook_proof(context.request, config.Secret); !proof)
+            return refuse(job, proof.error(), context.reply);
+
     commit_step(context.request, config);
     if (announcements_on(config)) announce(start_announcement(job.name), config);
 

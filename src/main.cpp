@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bot_api_pool.hpp"
 #include "command_line_options.hpp"
 #include "front/debug_lines.hpp"
 #include "front/layers.hpp"
@@ -39,6 +40,8 @@ int check(const Service& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The Bot API's connection pool, set up before any thread starts.
+    static BotApiPool bot_api_pool;
     Invocation invocation = parse_arguments(argc, argv);
     if (invocation.action == Action::Help) return print(usage_text()), 0;
     if (invocation.action == Action::Version) return print("jobhook " JOBHOOK_VERSION "\n"), 0;

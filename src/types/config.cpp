@@ -82,6 +82,8 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text) {
             decode_tg(decoder, value, config.Tg);
         else if (key == "commands")
             decode_commands(decoder, value, config.Commands);
+        else if (key == "secret")
+            decode_text(decoder, value, config.Secret);
     });
     if (auto error = decoder.error()) return std::unexpected(std::move(*error));
     return config;

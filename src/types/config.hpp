@@ -23,6 +23,9 @@ struct Config {
     std::string Listen;            // YAML key `listen`: host:port; empty means port 80 on all addresses
     ::jobhook::Tg Tg;              // YAML key `tg`
     ::jobhook::Commands Commands;  // YAML key `commands`
+    // YAML key `secret`: when set, a job runs only for a request that proves it comes from the
+    // git server (a signature of its payload, or the payload's own secret).
+    std::string Secret;
 };
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that

@@ -13,7 +13,7 @@ namespace {
 std::string describe(const Config& config) {
     std::ostringstream out;
     out << "listen[" << config.Listen << "] channel[" << config.Tg.Channel << "] apikey["
-        << config.Tg.Apikey << "]";
+        << config.Tg.Apikey << "] secret[" << config.Secret << "]";
     for (const auto& [name, lines] : config.Commands) {
         out << " job[" << name << "]{";
         for (const auto& line : lines) out << "[" << line << "]";
@@ -193,8 +193,18 @@ TEST(DecodeConfig, AnchorsAliasesAndMergeKeys) {
     });
 }
 
+TEST(DecodeConfig, SecretIsAText) {
+    auto decoded = decode_config("secret: 12345\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->Secret, "12345");
+    decoded = decode_config("secret: ~\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->Secret, "");
+}
+
 TEST(DecodeConfig, WrongTypesAreCollectedInOrder) {
     expect_errors({
+        {"secret list", "secret: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into string"},
         {"quoted channel", "tg:\n  channel: \"12\"\n",
          kUnmarshal + "line 2: cannot unmarshal !!str `12` into int64"},
         {"ten bytes shown whole", "tg: {channel: abcdefghij}\n",
