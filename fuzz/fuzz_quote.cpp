@@ -8,31 +8,12 @@
 #include <string_view>
 
 #include "front/quote.hpp"
+#include "valid_utf8.hpp"
 
 namespace {
 
 void check(bool condition) {
     if (!condition) std::abort();
-}
-
-// The length of the strict UTF-8 sequence at the front, or 0 when it is not one.
-std::size_t utf8_length(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto in = [](unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; };
-    unsigned char first = byte(0);
-    if (first < 0x80) return 1;
-    if (in(first, 0xC2, 0xDF)) return text.size() >= 2 && in(byte(1), 0x80, 0xBF) ? 2 : 0;
-    if (in(first, 0xE0, 0xEF)) {
-        unsigned char low = first == 0xE0 ? 0xA0 : 0x80, high = first == 0xED ? 0x9F : 0xBF;
-        return text.size() >= 3 && in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(first, 0xF0, 0xF4)) {
-        unsigned char low = first == 0xF0 ? 0x90 : 0x80, high = first == 0xF4 ? 0x8F : 0xBF;
-        return text.size() >= 4 && in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -100,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
     for (std::string_view rest = quoted; !rest.empty();) {
-        std::size_t length = utf8_length(rest);
+        std::size_t length = jobhook::fuzz::utf8_length(rest);
         check(length != 0);
         auto first = static_cast<unsigned char>(rest[0]);
         check(first >= 0x20 && first != 0x7F);                               // C0 controls, DEL
