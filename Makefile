@@ -1,6 +1,7 @@
 # The two entry points: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 PACKAGE_BUILD ?= build-package
 JOBS       ?= $(shell nproc)
 CONFIG     ?= examples/jobs.yaml
@@ -8,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 # How long each fuzz target runs.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build asan run test unit fuzz package clean
+.PHONY: deps build asan tsan run test unit fuzz package clean
 
 deps:
 	bash scripts/install-deps
@@ -21,14 +22,23 @@ asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DJOBHOOK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOBHOOK_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
 run: build
 	./$(BUILD)/jobhook $(CONFIG)
 
-# Every test, on the plain build and again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build asan
+# Every test, on the plain build and again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then the tests of what runs side by side under ThreadSanitizer.
+CONCURRENCY_TESTS = 'RequestThreads|Logger|e2e\.test_(jobs|announcements|load|signed_hooks)$$'
+
+test: build asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 JOBHOOK_LOAD_REQUESTS=10000 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R $(CONCURRENCY_TESTS)
 
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -R '^[A-Z]'
@@ -48,4 +58,4 @@ package: deps
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD)

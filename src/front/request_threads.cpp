@@ -19,21 +19,31 @@ struct IdleThread {
     std::function<void()> task;
 };
 
-std::mutex idle_lock;
-std::vector<IdleThread*> idle_threads;
+// Request threads are detached and may still wait when the process ends, so the list they share
+// is never destroyed.
+struct IdleList {
+    std::mutex lock;
+    std::vector<IdleThread*> threads;
+};
+
+IdleList& idle_list() {
+    static IdleList* list = new IdleList;
+    return *list;
+}
 
 void serve_requests(std::function<void()> task) {
+    IdleList& idle = idle_list();
     IdleThread self;
     while (true) {
         task();
         task = nullptr;
 
-        std::unique_lock guard(idle_lock);
-        if (idle_threads.size() >= kMostIdle) return;
-        idle_threads.push_back(&self);
+        std::unique_lock guard(idle.lock);
+        if (idle.threads.size() >= kMostIdle) return;
+        idle.threads.push_back(&self);
         bool woken = self.wake.wait_for(guard, kIdleLifetime, [&] { return self.task != nullptr; });
         if (!woken) {
-            std::erase(idle_threads, &self);
+            std::erase(idle.threads, &self);
             return;
         }
         task = std::move(self.task);
@@ -43,13 +53,14 @@ void serve_requests(std::function<void()> task) {
 }  // namespace
 
 void run_on_request_thread(std::function<void()> task) {
+    IdleList& idle = idle_list();
     {
-        std::unique_lock guard(idle_lock);
-        if (!idle_threads.empty()) {
-            IdleThread* idle = idle_threads.back();
-            idle_threads.pop_back();
-            idle->task = std::move(task);
-            idle->wake.notify_one();
+        std::unique_lock guard(idle.lock);
+        if (!idle.threads.empty()) {
+            IdleThread* waiting = idle.threads.back();
+            idle.threads.pop_back();
+            waiting->task = std::move(task);
+            waiting->wake.notify_one();
             return;
         }
     }

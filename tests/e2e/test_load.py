@@ -75,6 +75,8 @@ class Load(unittest.TestCase):
             open_fds = lambda: len(os.listdir(f"/proc/{pid}/fd"))
             time.sleep(0.5)
             base_threads = status_field(pid, "Threads")
+            if os.environ.get("JOBHOOK_TSAN") == "1":
+                base_threads += 1  # ThreadSanitizer's own background thread starts on the way
 
             failures, sent = run_load(s.port, WARM_UP)
             self.assertEqual(failures, [])
