@@ -5,8 +5,11 @@ TSAN_BUILD ?= build-tsan
 PACKAGE_BUILD ?= build-package
 JOBS       ?= $(shell nproc)
 CONFIG     ?= examples/jobs.yaml
+FUZZ_BUILD ?= build-fuzz
+# How long each fuzz target runs.
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build asan tsan run test unit package clean
+.PHONY: deps build asan tsan run test unit fuzz package clean
 
 deps:
 	bash scripts/install-deps
@@ -28,7 +31,7 @@ run: build
 
 # Every test, on the plain build and again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then the tests of what runs side by side under ThreadSanitizer.
-CONCURRENCY_TESTS = 'RequestThreads|Logger|e2e\.test_(jobs|announcements|load|signed_hooks)$$'
+CONCURRENCY_TESTS = 'RequestThreads|HttpSession|StackTrace|Logger|e2e\.test_(jobs|announcements|load|signed_hooks)$$'
 
 test: build asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -40,10 +43,19 @@ test: build asan tsan
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -R '^[A-Z]'
 
+# Each libFuzzer target in turn, under AddressSanitizer and UndefinedBehaviorSanitizer, against a
+# temporary copy of its seed corpus; fails on any crash, leak, hang or sanitizer report.
+fuzz:
+	bash scripts/install-deps --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DJOBHOOK_FUZZ=ON -DJOBHOOK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 # The Debian package, from a Release tree of its own installed under /usr.
 package: deps
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DJOBHOOK_TESTS=OFF
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD)

@@ -3,6 +3,8 @@
 // routes each request, runs its chain (a job route's on a thread of its own, every other chain
 // inline, since it never blocks), and writes the reply once the chain has returned.
 #include <array>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,9 +15,9 @@
 #include <type_traits>
 
 #include "front/debug_lines.hpp"
-#include "front/discard_body.hpp"
 #include "front/exchange.hpp"
 #include "front/redirect.hpp"
+#include "front/request_parser.hpp"
 #include "front/request_target.hpp"
 #include "front/request_threads.hpp"
 #include "front/server.hpp"
@@ -59,8 +61,8 @@ private:
         if (error) return refuse(400, "400 Bad Request");
 
         if (parser_->is_done()) return dispatch();
-        if (boost::beast::iequals(parser_->get()[http::field::expect], "100-continue") &&
-            parser_->get().version() >= 11) {
+        if (boost::beast::iequals(parser_->request.header("Expect"), "100-continue") &&
+            parser_->request.version >= 11) {
             static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
             return asio::async_write(stream_, asio::buffer(continue_line),
                                      [self = this->shared_from_this()](error_code write_error, std::size_t) {
@@ -81,14 +83,10 @@ private:
 
     void dispatch() {
         auto exchange = std::make_shared<Exchange>();
-        auto& message = parser_->get();
         Request& request = exchange->request;
-        request.method = message.method_string();
-        request.target = message.target();
-        request.version = message.version();
+        request = std::move(parser_->request);
         request.peer_address = peer_;
-        for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-        exchange->keep_alive = message.keep_alive();
+        exchange->keep_alive = parser_->keep_alive();
         parser_.reset();
 
         auto target = parse_request_target(request.target);
@@ -121,12 +119,17 @@ private:
     }
 
     // A job may run for minutes: it gets a thread of its own and hands its reply back to the
-    // I/O thread when its chain has returned.
+    // I/O thread when its chain has returned. The work guard keeps the I/O loop from running out
+    // of work meanwhile; the thread hands the session over with the reply and lets go of the guard
+    // last, so that once the loop has run dry no thread holds anything of the session.
     void run_on_own_thread(const std::shared_ptr<Exchange>& exchange, const Handler& endpoint) {
         try {
-            run_on_request_thread([self = this->shared_from_this(), exchange, &endpoint] {
+            run_on_request_thread([self = this->shared_from_this(), exchange, &endpoint,
+                                   work = asio::make_work_guard(stream_.get_executor())]() mutable {
                 run_guarded(self->setup_.layers, endpoint, exchange->context);
-                asio::post(self->stream_.get_executor(), [self, exchange] { self->write_reply(exchange); });
+                asio::post(work.get_executor(), [self = std::move(self), exchange = std::move(exchange)] {
+                    self->write_reply(exchange);
+                });
             });
         } catch (const std::system_error& failure) {
             std::string reason = failure.what();
@@ -208,7 +211,7 @@ private:
     Stream stream_;
     const ServerSetup& setup_;
     boost::beast::flat_buffer buffer_{kRequestHeadLimit + 64 * 1024};
-    std::optional<http::request_parser<DiscardBody>> parser_;
+    std::optional<RequestParser> parser_;
     std::string peer_;
 };
 

@@ -4,8 +4,14 @@
 #include <cxxabi.h>
 
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <boost/stacktrace/frame.hpp>
 #include <boost/stacktrace/safe_dump_to.hpp>
@@ -31,6 +37,47 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
+// Boost's name lookup keeps a libbacktrace state per thread and never frees it, and each state
+// reads the program's debug information anew: tens of megabytes for every thread that ever
+// formats a trace. Request threads come and go, so all lookups run on this one thread instead,
+// which lives as long as the process.
+class LookupThread {
+public:
+    static LookupThread& instance() {
+        static LookupThread* thread = new LookupThread;  // never destroyed: its thread never ends
+        return *thread;
+    }
+
+    std::string run(std::function<std::string()> task) {
+        std::packaged_task<std::string()> job(std::move(task));
+        std::future<std::string> result = job.get_future();
+        {
+            std::lock_guard guard(lock_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+private:
+    LookupThread() { std::thread([this] { serve(); }).detach(); }
+
+    [[noreturn]] void serve() {
+        while (true) {
+            std::unique_lock guard(lock_);
+            ready_.wait(guard, [this] { return !jobs_.empty(); });
+            std::packaged_task<std::string()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            guard.unlock();
+            job();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::packaged_task<std::string()>> jobs_;
+};
+
 }  // namespace
 
 std::vector<const void*> frames_of_handled_exception() {
@@ -43,7 +90,9 @@ std::vector<const void*> frames_of_handled_exception() {
     return std::vector<const void*>(frames, frames + (stored > 0 ? stored - 1 : 0));
 }
 
-std::string format_stack_trace(std::span<const void* const> frames) {
+namespace {
+
+std::string format_here(std::span<const void* const> frames) {
     std::string out;
     std::string last_file;
     std::vector<std::string> lines;
@@ -76,6 +125,12 @@ std::string format_stack_trace(std::span<const void* const> frames) {
         out += '\n';
     }
     return out;
+}
+
+}  // namespace
+
+std::string format_stack_trace(std::span<const void* const> frames) {
+    return LookupThread::instance().run([frames] { return format_here(frames); });
 }
 
 }  // namespace jobhook

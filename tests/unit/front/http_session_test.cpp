@@ -1,0 +1,69 @@
+#include "front/http_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <string>
+
+namespace jobhook {
+namespace {
+
+using TestStream = boost::beast::test::stream;
+
+// One connection over an in-memory stream: the client sends `request` and closes its side; the
+// replies are what the server wrote back once the I/O loop has run out of work.
+class HttpSessionTest : public ::testing::Test {
+protected:
+    HttpSessionTest() {
+        EXPECT_TRUE(setup_.router.add("/job", 0));
+        setup_.endpoints.push_back([](Context& context) {
+            context.reply.body = ByteBuffer("ran " + std::string(context.request.header("X-Tag").substr(0, 3)));
+        });
+    }
+
+    std::string serve(const std::string& request) {
+        boost::asio::io_context io;
+        TestStream server_side(io);
+        TestStream client(io);
+        server_side.connect(client);
+        boost::asio::write(client, boost::asio::buffer(request));
+        client.close();
+        std::make_shared<HttpSession<TestStream>>(std::move(server_side), setup_, "127.0.0.1")->start();
+        io.run();
+        return std::string(client.str());
+    }
+
+    ServerSetup setup_;
+};
+
+TEST_F(HttpSessionTest, JobReplyIsWrittenBeforeTheLoopRunsDry) {
+    EXPECT_EQ(serve("GET /job HTTP/1.1\r\nX-Tag: abc\r\nConnection: close\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nran abc");
+}
+
+TEST_F(HttpSessionTest, ServesHeaderLinesLongerThan64KiB) {
+    const std::string long_value(70'000, 'v');
+    const std::string long_name(70'000, 'n');
+    std::string reply = serve("GET /job HTTP/1.1\r\nX-Tag: " + long_value + "\r\n" + long_name +
+                              ": x\r\n\r\nGET /job HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nran vvv")) << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nran ")) << reply.substr(0, 200);
+}
+
+TEST_F(HttpSessionTest, HeadLimitIsExact) {
+    const std::string line = "GET /job HTTP/1.1\r\n";
+    const std::string end = "\r\n\r\n";
+    const std::size_t filler = kRequestHeadLimit - line.size() - std::string("X-Tag: ").size() - end.size();
+    std::string at_limit = line + "X-Tag: " + std::string(filler, 'f') + end;
+    ASSERT_EQ(at_limit.size(), kRequestHeadLimit);
+    EXPECT_TRUE(serve(at_limit).starts_with("HTTP/1.1 200 OK\r\n"));
+
+    std::string over_limit = line + "X-Tag: " + std::string(filler + 1, 'f') + end;
+    EXPECT_EQ(serve(over_limit),
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+}
+
+}  // namespace
+}  // namespace jobhook
