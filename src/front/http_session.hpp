@@ -118,18 +118,19 @@ private:
         write_reply(exchange);
     }
 
-    // A job may run for minutes: it gets a thread of its own and hands its reply back to the
-    // I/O thread when its chain has returned. The work guard keeps the I/O loop from running out
-    // of work meanwhile; the thread hands the session over with the reply and lets go of the guard
-    // last, so that once the loop has run dry no thread holds anything of the session.
+    // A job may run for minutes: it gets a thread of its own, which also writes the reply and
+    // starts the connection's next read. The work guard keeps the I/O loop from running out of
+    // work meanwhile; the thread lets go of the session first and of the guard last, so that once
+    // the loop has run dry no thread holds anything of the session.
     void run_on_own_thread(const std::shared_ptr<Exchange>& exchange, const Handler& endpoint) {
         try {
-            run_on_request_thread([self = this->shared_from_this(), exchange, &endpoint,
+            run_on_request_thread([self = this->shared_from_this(), exchange = exchange, &endpoint,
                                    work = asio::make_work_guard(stream_.get_executor())]() mutable {
                 run_guarded(self->setup_.layers, endpoint, exchange->context);
-                asio::post(work.get_executor(), [self = std::move(self), exchange = std::move(exchange)] {
-                    self->write_reply(exchange);
-                });
+                self->write_reply_here(exchange);
+                exchange.reset();
+                self.reset();
+                work.reset();
             });
         } catch (const std::system_error& failure) {
             std::string reason = failure.what();
@@ -141,17 +142,32 @@ private:
         }
     }
 
-    void write_reply(const std::shared_ptr<Exchange>& exchange) {
-        const Reply& reply = exchange->reply;
-        auto head = std::make_shared<std::string>(
-            serialize_head(reply, exchange->keep_alive, exchange->request.version));
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(*head), asio::const_buffer()};
+    static std::array<asio::const_buffer, 2> reply_buffers(const Exchange& exchange, const std::string& head) {
+        const Reply& reply = exchange.reply;
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::const_buffer()};
         if (!reply.omit_body && status_has_body(reply.status))
             buffers[1] = asio::buffer(reply.body.data(), reply.body.size());
-        asio::async_write(stream_, buffers,
+        return buffers;
+    }
+
+    // From the I/O thread: never blocks it on a client that does not read.
+    void write_reply(const std::shared_ptr<Exchange>& exchange) {
+        auto head = std::make_shared<std::string>(
+            serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version));
+        asio::async_write(stream_, reply_buffers(*exchange, *head),
                           [self = this->shared_from_this(), exchange, head](error_code error, std::size_t) {
                               self->after_reply(exchange, error);
                           });
+    }
+
+    // From the request's own thread, which nothing else waits for: a client that reads slowly
+    // holds only this thread, and the I/O thread is not woken to write. The session has no other
+    // operation under way meanwhile, so the next read can be started from here as well.
+    void write_reply_here(const std::shared_ptr<Exchange>& exchange) {
+        const std::string head = serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version);
+        error_code error;
+        asio::write(stream_, reply_buffers(*exchange, head), error);
+        after_reply(exchange, error);
     }
 
     void after_reply(const std::shared_ptr<Exchange>& exchange, error_code error) {

@@ -34,29 +34,29 @@ TEST(RequestThreads, EveryRunningTaskHasAThreadOfItsOwn) {
     EXPECT_EQ(threads.size(), static_cast<std::size_t>(kTasks));
 }
 
+// Threads of tasks that ended earlier in this process (here or in another test) wait for more
+// work, so a task started once they are idle runs on one of them instead of a new thread.
 TEST(RequestThreads, AnEndedTaskLeavesItsThreadForTheNext) {
     std::mutex lock;
     std::condition_variable done;
-    std::thread::id first, second;
-    run_on_request_thread([&] {
-        std::lock_guard guard(lock);
-        first = std::this_thread::get_id();
-        done.notify_all();
-    });
-    {
+    std::set<std::thread::id> earlier;
+    std::thread::id later;
+    auto run_and_wait = [&](auto record) {
+        bool finished = false;
+        run_on_request_thread([&] {
+            std::lock_guard guard(lock);
+            record(std::this_thread::get_id());
+            finished = true;
+            done.notify_all();
+        });
         std::unique_lock guard(lock);
-        ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(20), [&] { return first != std::thread::id(); }));
-    }
-    // Give the thread the moment it needs to go idle after its task returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    run_on_request_thread([&] {
-        std::lock_guard guard(lock);
-        second = std::this_thread::get_id();
-        done.notify_all();
-    });
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(20), [&] { return second != std::thread::id(); }));
-    EXPECT_EQ(first, second);
+        return done.wait_for(guard, std::chrono::seconds(20), [&] { return finished; });
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_and_wait([&](std::thread::id id) { earlier.insert(id); }));
+    // Give the last thread the moment it needs to go idle after its task returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run_and_wait([&](std::thread::id id) { later = id; }));
+    EXPECT_TRUE(earlier.contains(later)) << "the task ran on a new thread";
 }
 
 }  // namespace
