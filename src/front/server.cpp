@@ -106,7 +106,15 @@ std::string serve(const ServerSetup& setup) {
     Listener listener(io, setup);
     if (std::string failure = listener.open(*endpoint); !failure.empty()) return failure;
     listener.accept();
-    io.run();
+    // A failure that escapes one connection's handler ends that connection, never the server.
+    while (true) {
+        try {
+            io.run();
+            break;
+        } catch (const std::exception& failure) {
+            log_record({"http: connection dropped after a failure:", failure.what()});
+        }
+    }
     return listener.failure().empty() ? "http: server stopped" : listener.failure();
 }
 
