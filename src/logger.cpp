@@ -23,13 +23,17 @@ std::mutex& lock_for(int fd) {
 
 }  // namespace
 
-std::string log_time_prefix(std::chrono::system_clock::time_point when) {
+std::string local_time_text(std::chrono::system_clock::time_point when, const char* layout) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[32];
-    std::size_t n = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
+    char text[64];
+    std::size_t n = std::strftime(text, sizeof text, layout, &local);
     return std::string(text, n);
+}
+
+std::string log_time_prefix(std::chrono::system_clock::time_point when) {
+    return local_time_text(when, "%Y/%m/%d %H:%M:%S ");
 }
 
 void write_whole(int fd, std::span<const std::string_view> pieces) {

@@ -10,6 +10,9 @@
 
 namespace jobhook {
 
+// The local time in a strftime layout.
+std::string local_time_text(std::chrono::system_clock::time_point when, const char* layout);
+
 // "YYYY/MM/DD HH:MM:SS " in local time.
 std::string log_time_prefix(std::chrono::system_clock::time_point when);
 

@@ -1,20 +1,14 @@
 #include "front/access_log.hpp"
 
-#include <ctime>
-
 #include "front/columns.hpp"
 #include "front/duration.hpp"
 #include "front/quote.hpp"
+#include "logger.hpp"
 
 namespace jobhook {
 
 std::string access_time_text(std::chrono::system_clock::time_point when) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[40];
-    std::size_t n = std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &local);
-    return std::string(text, n);
+    return local_time_text(when, "%Y/%m/%d - %H:%M:%S");
 }
 
 std::string_view status_colour(int status) {
