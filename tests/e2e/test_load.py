@@ -97,8 +97,10 @@ class Load(unittest.TestCase):
                                           and not children_of(pid)), timeout=30)
             self.assertTrue(settled, ("descriptors, threads, children", open_fds(), base_fds,
                                       status_field(pid, "Threads"), base_threads, children_of(pid)))
-            rss = status_field(pid, "VmRSS")
-            self.assertLessEqual(rss, warm_rss * 1.10, f"resident memory {rss} KiB after warm-up {warm_rss} KiB")
+            # Under a sanitizer, freed memory waits in its quarantine: resident memory says nothing there.
+            if os.environ.get("JOBHOOK_SANITIZED") != "1" and os.environ.get("JOBHOOK_TSAN") != "1":
+                rss = status_field(pid, "VmRSS")
+                self.assertLessEqual(rss, warm_rss * 1.10, f"resident memory {rss} KiB after warm-up {warm_rss} KiB")
 
 
 if __name__ == "__main__":

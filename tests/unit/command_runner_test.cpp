@@ -236,7 +236,8 @@ TEST_F(CommandRunner, HoldsALongErrorStreamInFixedMemory) {
     const long before = status_kb("VmRSS");
     const CommandResult result = perform_command(prog);
     const long grown = status_kb("VmHWM") - before;
-    EXPECT_LT(grown, 1024) << "kB";
+    // The sanitizer's allocator keeps its own caches and shadow memory on top.
+    EXPECT_LT(grown, kSanitized ? 4096 : 1024) << "kB";
     EXPECT_TRUE(report(result).find("\n... omitting 134152192 bytes ...\n") != std::string::npos);
 }
 
