@@ -3,6 +3,8 @@ proxy on loopback, trusting a test CA through SSL_CERT_FILE."""
 import json
 import os
 import re
+import socket
+import time
 import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -147,6 +149,26 @@ class Announcements(unittest.TestCase):
             self.assertTrue(s.wait_for(lambda: b"OK " in s.stderr()))
             self.assertRegex(s.stderr(), b"^" + PREFIX + b"Commits:\n\n\n" + PREFIX + b"OK " + re.escape(body) + b"\n$")
             self.assertNotIn(TOKEN.encode(), s.stdout() + s.stderr())
+
+    def test_a_slow_bot_api_only_makes_the_job_wait(self):
+        answers = {"sendMessage": (200, b'{"ok":true,"result":{"message_id":1}}', 5)}
+        start = time.monotonic()
+        (status, _, body), fake, _, stderr = self.run_job("  job:\n    - /bin/echo hi\n", "/job", answers=answers)
+        self.assertGreaterEqual(time.monotonic() - start, 10, "two announcements, each answered after 5 s")
+        self.assertEqual((status, body), (200, b"Command: /bin/echo hi\nExit code: 0\nOUT: \nhi\n---\n"))
+        self.assertEqual(fake.methods(), ["getMe", "sendMessage"] * 2)
+        self.assertRegex(stderr, b"^" + PREFIX + b"OK " + re.escape(body) + b"\n$")
+
+    def test_a_client_that_leaves_mid_job_still_gets_its_job_logged_and_announced(self):
+        with FakeBotApi(test_ca) as fake:
+            with Service(config("  slow:\n    - /bin/sleep 0.5\n"), env=environment(fake.proxy_url)) as s:
+                with socket.create_connection(("127.0.0.1", s.port)) as c:
+                    c.sendall(b"GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(s.wait_for(lambda: b"OK " in s.stderr(), timeout=30))
+                self.assertTrue(s.wait_for(lambda: fake.methods().count("sendMessage") == 2, timeout=30))
+                self.assertEqual(fake.recorded()[-1].body,
+                                 send_message_body(b"\xe2\x9c\x85 JOB slow succeeded\nCommand: /bin/sleep 0.5\n"
+                                                   b"Exit code: 0\nOUT:\n---\n"))
 
     def test_the_token_never_reaches_the_service_output(self):
         _, fake, stdout, stderr = self.run_job("  job:\n    - /bin/echo hi\n", "/job")

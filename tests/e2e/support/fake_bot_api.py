@@ -9,6 +9,7 @@ import json
 import socket
 import ssl
 import threading
+import time
 
 OK_USER = json.dumps({"ok": True, "result": {"id": 123456, "is_bot": True, "first_name": "Jobs",
                                             "username": "jobs_bot"}}).encode()
@@ -39,7 +40,8 @@ class Recorded:
 
 class FakeBotApi:
     """Use as a context manager. `answers` maps a Bot API method to the body answered for it, with
-    status 200, or to a (status, body) pair; an unknown method gets a 404 with a Bot API error body."""
+    status 200, to a (status, body) pair, or to a (status, body, seconds) triple that answers only
+    after that many seconds; an unknown method gets a 404 with a Bot API error body."""
 
     def __init__(self, test_ca, answers=None):
         self.answers = {"getMe": OK_USER, "sendMessage": SENT}
@@ -165,7 +167,9 @@ class _BotApiHandler(http.server.BaseHTTPRequestHandler):
         answer = fake.answers.get(recorded.method)
         if answer is None:
             answer = (404, json.dumps({"ok": False, "error_code": 404, "description": "Not Found"}).encode())
-        status, answer = answer if isinstance(answer, tuple) else (200, answer)
+        status, answer, delay = (answer + (0,))[:3] if isinstance(answer, tuple) else (200, answer, 0)
+        if delay:
+            time.sleep(delay)
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(answer)))
