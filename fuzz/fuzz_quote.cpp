@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/quote.hpp"
+#include "quote.hpp"
 #include "valid_utf8.hpp"
 
 namespace {

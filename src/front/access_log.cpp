@@ -2,7 +2,7 @@
 
 #include "front/columns.hpp"
 #include "front/duration.hpp"
-#include "front/quote.hpp"
+#include "quote.hpp"
 #include "logger.hpp"
 
 namespace jobhook {

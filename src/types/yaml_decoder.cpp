@@ -3,90 +3,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "quote.hpp"
+
 namespace jobhook {
 namespace {
-
-void append_hex(std::string& out, std::string_view prefix, char32_t value, int digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += prefix;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
-// The code point at the start of a UTF-8 text and its length in bytes; length 0 when the bytes are
-// not well-formed UTF-8.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view text) {
-    auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    char32_t point = 0, smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, point = lead & 0x1F, smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, point = lead & 0x0F, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, point = lead & 0x07, smallest = 0x10000;
-    }
-    if (length == 0 || text.size() < length) return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80) return {0, 0};
-        point = (point << 6) | (next & 0x3F);
-    }
-    if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return {0, 0};
-    return {point, length};
-}
-
-// Code points beyond ASCII that a message shows as an escape: the C1 controls, the spaces other
-// than U+0020, the invisible format characters and the private use area.
-bool is_invisible(char32_t point) {
-    return point <= 0xA0 || point == 0xAD || point == 0x1680 ||
-           (point >= 0x2000 && point <= 0x200F) || (point >= 0x2028 && point <= 0x202F) ||
-           (point >= 0x205F && point <= 0x206F) || point == 0x3000 || point == 0xFEFF ||
-           (point >= 0xE000 && point <= 0xF8FF) || (point >= 0xFFF9 && point <= 0xFFFB) ||
-           point == 0xFFFE || point == 0xFFFF;
-}
-
-// A key between double quotes: a backslash before '"' and '\', escapes for control characters,
-// \xNN for a byte that is not UTF-8 and \uNNNN for an invisible code point.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            switch (byte) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (byte < 0x20 || byte == 0x7F)
-                        append_hex(out, "\\x", byte, 2);
-                    else
-                        out += static_cast<char>(byte);
-            }
-            continue;
-        }
-        auto [point, length] = decode_utf8(text.substr(i));
-        if (length == 0) {
-            append_hex(out, "\\x", byte, 2);
-            ++i;
-            continue;
-        }
-        if (!is_invisible(point))
-            out += text.substr(i, length);
-        else if (point > 0xFFFF)
-            append_hex(out, "\\U", point, 8);
-        else
-            append_hex(out, "\\u", point, 4);
-        i += length;
-    }
-    return out + '"';
-}
 
 // A few anchors that alias each other through merge keys can stand for billions of nodes. Up to
 // 400,000 steps, 99% of them may come from expanding aliases; the share falls to 10% at 4,000,000.
@@ -157,7 +77,7 @@ bool NodeDecoder::keys_unique(const YamlNode& mapping) {
         for (std::size_t j = ++met[id]; j < same.size(); ++j) {
             const YamlNode& later = tree_.nodes[same[j]];
             errors_.push_back("line " + std::to_string(later.line) + ": mapping key " +
-                              quoted(later.value) + " already defined at line " +
+                              quote_text(later.value) + " already defined at line " +
                               std::to_string(first.line));
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Quoting of request paths for the access line, so that no byte of a path can break the line or
-// the terminal showing it.
+// Quoting of outside text for a log line (request paths in the access line, keys in configuration
+// errors), so that no byte of it can break the line or the terminal showing it.
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "front/quote.hpp"
+#include "quote.hpp"
 
 #include <gtest/gtest.h>
 

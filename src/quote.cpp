@@ -1,8 +1,8 @@
-#include "front/quote.hpp"
+#include "quote.hpp"
 
 #include <cstdint>
 
-#include "front/printable.hpp"
+#include "printable.hpp"
 
 namespace jobhook {
 

@@ -1,4 +1,4 @@
-#include "front/printable.hpp"
+#include "printable.hpp"
 
 #include <algorithm>
 #include <cstdint>
