@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     // Debug lines only when serving: --check prints nothing but its own lines.
     const bool debug = *mode == Mode::Debug;
     FrontSettings front{*mode, colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"))};
+#ifndef JOBHOOK_WITHOUT_LAYERS  // a variant the benchmark builds to show what the layers cost
     service->setup.layers = front_layers(front);
+#endif
     service->setup.debug = debug;
     if (debug) {
         print(engine_warning_line());
