@@ -73,29 +73,18 @@ void append_valid_utf8(std::string& out, std::string_view text) {
 }
 
 void replace_unpaired_surrogate_escapes(std::string& json) {
-    bool in_string = false;
-    std::size_t i = 0;
-    while (i < json.size()) {
-        char c = json[i];
-        if (!in_string) {
-            in_string = c == '"';
-            ++i;
-        } else if (c == '"') {
-            in_string = false;
-            ++i;
-        } else if (c != '\\') {
-            ++i;
-        } else {
-            long unit = escaped_unit(json, i);
-            if (unit < 0) {
-                i += 2;  // another escape; a malformed one is left for the reader to refuse
-            } else if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(json, i + 6))) {
-                i += 12;
-            } else {
-                if (is_high_surrogate(unit) || is_low_surrogate(unit)) json.replace(i + 2, 4, "FFFD");
-                i += 6;
-            }
+    // Only the escapes matter, so the scan jumps from backslash to backslash. Outside strings a
+    // backslash is a syntax fault the reader reports at the same offset, rewritten or not.
+    std::size_t i = json.find('\\');
+    while (i != std::string::npos) {
+        long unit = escaped_unit(json, i);
+        std::size_t next = i + 2;  // another escape; a malformed one is left for the reader to refuse
+        if (unit >= 0) {
+            next = i + 6;
+            if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(json, i + 6))) next = i + 12;
+            else if (is_high_surrogate(unit) || is_low_surrogate(unit)) json.replace(i + 2, 4, "FFFD");
         }
+        i = next < json.size() ? json.find('\\', next) : std::string::npos;
     }
 }
 

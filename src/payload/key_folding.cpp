@@ -8,26 +8,25 @@ std::optional<std::string> fold_key_to_ascii(std::string_view key) {
     static constexpr std::string_view kLongS = "\xC5\xBF";
     static constexpr std::string_view kKelvin = "\xE2\x84\xAA";
 
-    std::string folded;
-    folded.reserve(key.size());
+    // Folding never makes a key longer, so it is written in place and cut to length.
+    std::string folded(key.size(), '\0');
+    std::size_t length = 0;
     while (!key.empty()) {
         char c = key.front();
-        if (c >= 'A' && c <= 'Z') {
-            folded += static_cast<char>(c - 'A' + 'a');
-            key.remove_prefix(1);
-        } else if (static_cast<unsigned char>(c) < 0x80) {
-            folded += c;
+        if (static_cast<unsigned char>(c) < 0x80) {
+            folded[length++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
             key.remove_prefix(1);
         } else if (key.starts_with(kLongS)) {
-            folded += 's';
+            folded[length++] = 's';
             key.remove_prefix(kLongS.size());
         } else if (key.starts_with(kKelvin)) {
-            folded += 'k';
+            folded[length++] = 'k';
             key.remove_prefix(kKelvin.size());
         } else {
             return std::nullopt;
         }
     }
+    folded.resize(length);
     return folded;
 }
 

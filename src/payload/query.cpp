@@ -1,20 +1,48 @@
 #include "payload/query.hpp"
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/pct_string_view.hpp>
+#include <array>
 
 namespace jobhook {
 
 namespace {
 
+constexpr std::array<signed char, 256> kHexDigit = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<signed char>(c - 'A' + 10);
+    return table;
+}();
+
 // Percent-decodes a query component, "+" standing for a space; none when a "%" is not followed
-// by two hexadecimal digits.
+// by two hexadecimal digits. Written out in one pass rather than taken from the URL library,
+// whose check-then-decode costs several times as much on a payload of a megabyte.
 std::optional<std::string> decode_component(std::string_view encoded) {
-    auto checked = boost::urls::make_pct_string_view(encoded);
-    if (!checked) return std::nullopt;
-    boost::urls::encoding_opts options;
-    options.space_as_plus = true;
-    return checked->decode(options);
+    bool well_formed = true;
+    std::string decoded;
+    decoded.resize_and_overwrite(encoded.size(), [&](char* out, std::size_t) {
+        char* const start = out;
+        const char* in = encoded.data();
+        const char* const end = in + encoded.size();
+        while (in != end) {
+            char c = *in++;
+            if (c == '%') {
+                if (end - in < 2) return std::size_t{well_formed = false};
+                int high = kHexDigit[static_cast<unsigned char>(in[0])];
+                int low = kHexDigit[static_cast<unsigned char>(in[1])];
+                if ((high | low) < 0) return std::size_t{well_formed = false};
+                c = static_cast<char>(high << 4 | low);
+                in += 2;
+            } else if (c == '+') {
+                c = ' ';
+            }
+            *out++ = c;
+        }
+        return static_cast<std::size_t>(out - start);
+    });
+    if (!well_formed) return std::nullopt;
+    return decoded;
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ TEST(PayloadQuery, TakesTheFirstWellFormedPayloadPair) {
         {"x=1;payload=a&payload=b", "b"},
         {"payload=%zz&payload=good", "good"},           // a malformed escape skips the pair
         {"payload=%4&payload=good", "good"},
+        {"payload=a%", std::nullopt},                   // an escape cut off at the end
+        {"payload=%g1&payload=%1g", std::nullopt},
+        {"payload=%2b%2B%4a%4A", "++JJ"},               // hex digits in either case
+        {"payload=%00%ff", std::string("\0\xff", 2)},    // any byte may be escaped
         {"pay%6Coad=named", "named"},                   // the name is decoded too
         {"pay%zzload=x&payload=y", "y"},
         {"Payload=x", std::nullopt},                    // the name is matched with its letter case
