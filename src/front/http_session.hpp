@@ -2,6 +2,7 @@
 // One connection of the HTTP server, over any Asio stream: reads request heads asynchronously,
 // routes each request, runs its chain (a job route's on a thread of its own, every other chain
 // inline, since it never blocks), and writes the reply once the chain has returned.
+#include <algorithm>
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,15 +44,61 @@ public:
     void start() { read_head(); }
 
 private:
+    // Reads the next request head. The parser gets the first bytes at once, so that a request line
+    // that is plainly wrong is refused without waiting for more. After that the parser would scan
+    // everything buffered for the end of the head again on each read, which for a head of a
+    // megabyte costs more than parsing it; so the end is looked for here, over the new bytes only,
+    // and a fresh parser then takes the complete head in one go.
     void read_head() {
+        start_parser();
+        head_fed_ = false;
+        head_scanned_ = 0;
+        parse_head();
+    }
+
+    void start_parser() {
         parser_.emplace();
         // One byte more than allowed, so that a head of exactly the limit still parses.
         parser_->header_limit(static_cast<std::uint32_t>(kRequestHeadLimit + 1));
         parser_->body_limit(boost::none);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](error_code error, std::size_t head_size) {
-                                    self->on_head(error, head_size);
-                                });
+    }
+
+    void parse_head() {
+        std::string_view buffered(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        if (buffered.empty()) return read_more_head();
+        if (head_fed_) {
+            // The end of the head may straddle the previous read.
+            std::size_t from = head_scanned_ < 3 ? 0 : head_scanned_ - 3;
+            std::string_view window = buffered.substr(0, kRequestHeadLimit + 1);
+            std::size_t end = window.find("\r\n\r\n", from);
+            head_scanned_ = buffered.size();
+            if (end == std::string_view::npos) {
+                if (window.size() > kRequestHeadLimit) return on_head(http::error::header_limit, 0);
+                return read_more_head();
+            }
+            start_parser();
+        }
+        head_fed_ = true;
+        error_code error;
+        std::size_t used = parser_->put(asio::buffer(buffered.data(), buffered.size()), error);
+        // Short of a whole head the bytes stay where they are, for the parser that takes it whole.
+        if (error == http::error::need_more) return read_more_head();
+        buffer_.consume(used);
+        on_head(error, used);
+    }
+
+    void read_more_head() {
+        // A long head is read in ever larger pieces.
+        std::size_t room = std::clamp<std::size_t>(buffer_.size(), 512, 1024 * 1024);
+        room = std::min(std::max(room, buffer_.capacity() - buffer_.size()), buffer_.max_size() - buffer_.size());
+        if (room == 0) return on_head(http::error::header_limit, 0);
+        stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this()](error_code error, std::size_t n) {
+            self->buffer_.commit(n);
+            if (error == asio::error::eof && self->parser_->got_some()) return self->on_head(http::error::partial_message, 0);
+            if (error == asio::error::eof) return self->on_head(http::error::end_of_stream, 0);
+            if (error) return self->on_head(error, 0);
+            self->parse_head();
+        });
     }
 
     void on_head(error_code error, std::size_t head_size) {
@@ -228,6 +275,8 @@ private:
     const ServerSetup& setup_;
     boost::beast::flat_buffer buffer_{kRequestHeadLimit + 64 * 1024};
     std::optional<RequestParser> parser_;
+    bool head_fed_ = false;         // the parser has seen the first bytes of the head
+    std::size_t head_scanned_ = 0;  // bytes already searched for the end of the head
     std::string peer_;
 };
 

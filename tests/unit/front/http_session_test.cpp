@@ -22,9 +22,11 @@ protected:
         });
     }
 
-    std::string serve(const std::string& request) {
+    // read_size: the most the server gets from one read.
+    std::string serve(const std::string& request, std::size_t read_size = std::size_t(-1)) {
         boost::asio::io_context io;
         TestStream server_side(io);
+        server_side.read_size(read_size);
         TestStream client(io);
         server_side.connect(client);
         boost::asio::write(client, boost::asio::buffer(request));
@@ -49,6 +51,16 @@ TEST_F(HttpSessionTest, ServesHeaderLinesLongerThan64KiB) {
                               ": x\r\n\r\nGET /job HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nran vvv")) << reply.substr(0, 200);
     EXPECT_TRUE(reply.ends_with("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nran ")) << reply.substr(0, 200);
+}
+
+// The end of a head may arrive split across reads at any point, and a second request may follow
+// in the same read as the first one's end.
+TEST_F(HttpSessionTest, HeadsArrivingInPiecesAreServedAlike) {
+    const std::string two = "GET /job HTTP/1.1\r\nX-Tag: one\r\n\r\nGET /job HTTP/1.1\r\nX-Tag: two\r\n\r\n";
+    const std::string expected = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nran one"
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nran two";
+    for (std::size_t read_size : {1, 2, 3, 5, 31, 33, 4096}) EXPECT_EQ(serve(two, read_size), expected) << read_size;
+    EXPECT_EQ(serve("GET /job HTTP/1.1\r\nX-Tag: x\r\nBad line\r\n\r\n", 3).substr(0, 24), "HTTP/1.1 400 Bad Request");
 }
 
 TEST_F(HttpSessionTest, HeadLimitIsExact) {
