@@ -1,5 +1,6 @@
 // Start-up: settles the mode, reads the configuration, registers one route per job and serves
 // until the listener fails or a signal ends the process.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +25,16 @@ using namespace jobhook;
     log_record({text});
     // Job threads may still be running; end without running destructors under them.
     std::_Exit(1);
+}
+
+// By default the allocator maps every block above 128 KiB afresh and gives the top of the heap back
+// as soon as it is freed, so a request with a push payload of a megabyte (head buffer, target,
+// query, decoded payload) pays for hundreds of fresh pages each time. Blocks of a request's size
+// come from the heap instead, and a few MiB of free heap are kept for the next one; output of
+// many MiB still gets its own mapping and is given back when the job ends.
+void tune_allocator() {
+    mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
 void print(std::string_view text) { write_text(STDOUT_FILENO, text); }
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
 
     // A client that goes away must never end the process through a write to its socket.
     std::signal(SIGPIPE, SIG_IGN);
+    tune_allocator();
     if (debug) print(listening_debug_line(service->config.Listen));
 
     std::string failure = serve(service->setup);
