@@ -2,6 +2,8 @@
 // One connection of the HTTP server, over any Asio stream: reads request heads asynchronously,
 // routes each request, runs its chain (a job route's on a thread of its own, every other chain
 // inline, since it never blocks), and writes the reply once the chain has returned.
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
@@ -170,12 +172,15 @@ private:
     // work meanwhile; the thread lets go of the session first and of the guard last, so that once
     // the loop has run dry no thread holds anything of the session.
     void run_on_own_thread(const std::shared_ptr<Exchange>& exchange, const Handler& endpoint) {
+        if (next_job_here.session == this) {
+            next_job_here.exchange = exchange;
+            next_job_here.endpoint = &endpoint;
+            return;
+        }
         try {
             run_on_request_thread([self = this->shared_from_this(), exchange = exchange, &endpoint,
                                    work = asio::make_work_guard(stream_.get_executor())]() mutable {
-                run_guarded(self->setup_.layers, endpoint, exchange->context);
-                self->write_reply_here(exchange);
-                exchange.reset();
+                self->serve_jobs_here(std::move(exchange), &endpoint);
                 self.reset();
                 work.reset();
             });
@@ -207,26 +212,68 @@ private:
                           });
     }
 
-    // From the request's own thread, which nothing else waits for: a client that reads slowly
-    // holds only this thread, and the I/O thread is not woken to write. The session has no other
-    // operation under way meanwhile, so the next read can be started from here as well.
-    void write_reply_here(const std::shared_ptr<Exchange>& exchange) {
-        const std::string head = serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version);
-        error_code error;
-        asio::write(stream_, reply_buffers(*exchange, head), error);
-        after_reply(exchange, error);
+    // Runs a job and writes its reply from the request's own thread, which nothing else waits for:
+    // a client that reads slowly holds only this thread, and the I/O thread is not woken to write.
+    // The session has no other operation under way meanwhile, so the thread then looks for the
+    // connection's next request itself; while the requests it finds are jobs, it runs them too.
+    void serve_jobs_here(std::shared_ptr<Exchange> exchange, const Handler* endpoint) {
+        while (exchange) {
+            run_guarded(setup_.layers, *endpoint, exchange->context);
+            const std::string head =
+                serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version);
+            error_code error;
+            asio::write(stream_, reply_buffers(*exchange, head), error);
+            bool open = finish_reply(*exchange, error);
+            exchange.reset();
+            if (!open) return;
+
+            next_job_here = {.session = this};
+            read_next_head_here();
+            exchange = std::move(next_job_here.exchange);
+            endpoint = next_job_here.endpoint;
+            next_job_here = {};
+        }
+    }
+
+    // A client that keeps its connection open usually sends its next request at once. Waiting a
+    // moment for it here, rather than handing the connection back to the I/O thread, spares the
+    // hand-over both ways: the I/O thread's wake-up and the request thread's. The head is parsed
+    // here when it has come whole; a job found in it is left in next_job_here for the caller,
+    // everything else goes on from the I/O thread, after which this thread touches nothing of the
+    // session.
+    void read_next_head_here() {
+        if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            constexpr int kWaitMilliseconds = 5;
+            pollfd ready{.fd = stream_.native_handle(), .events = POLLIN, .revents = 0};
+            if (buffer_.size() == 0 && ::poll(&ready, 1, kWaitMilliseconds) > 0) {
+                error_code error;
+                std::size_t room = std::max<std::size_t>(512, buffer_.capacity() - buffer_.size());
+                std::size_t n = stream_.read_some(buffer_.prepare(room), error);
+                if (!error) buffer_.commit(n);  // a failed read is met again by the I/O thread's
+            }
+        }
+        read_head();
     }
 
     void after_reply(const std::shared_ptr<Exchange>& exchange, error_code error) {
+        if (finish_reply(*exchange, error)) read_head();
+    }
+
+    // Notes a failed write, writes the access line, and closes the connection unless it is kept
+    // open; true when it is.
+    bool finish_reply(Exchange& exchange, error_code error) {
         if (error) {
             std::string text = "write tcp " + peer_ + ": " + error.message();
-            if (setup_.debug && exchange->unmatched) write_text(STDOUT_FILENO, not_found_write_debug_line(text));
-            exchange->context.errors.push_back(std::move(text));
+            if (setup_.debug && exchange.unmatched) write_text(STDOUT_FILENO, not_found_write_debug_line(text));
+            exchange.context.errors.push_back(std::move(text));
         }
-        write_access_line(exchange->context);
-        if (error || !exchange->keep_alive) return close();
+        write_access_line(exchange.context);
+        if (error || !exchange.keep_alive) {
+            close();
+            return false;
+        }
         if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
-        read_head();
+        return true;
     }
 
     // Answers a request that cannot be served and closes the connection. The rest of what the
@@ -270,6 +317,14 @@ private:
             stream_.close();
         }
     }
+
+    // The job that read_next_head_here found, on the thread that looks for it.
+    struct NextJob {
+        const HttpSession* session = nullptr;
+        std::shared_ptr<Exchange> exchange;
+        const Handler* endpoint = nullptr;
+    };
+    static inline thread_local NextJob next_job_here;
 
     Stream stream_;
     const ServerSetup& setup_;
