@@ -1,6 +1,7 @@
 // The reference point for a trivial job: N threads that each posix_spawn a program with stdin from
-// /dev/null and both output streams drained through pipes, then wait for it, as fast as they can.
-// Prints "runs=<count> seconds=<elapsed> median_us=<m> p99_us=<p>".
+// /dev/null and both output streams drained through pipes, then wait for it, as fast as they can,
+// or after a pause of the given microseconds each. Usage: spawn_loop [threads] [seconds] [program]
+// [pause_us]. Prints "runs=<count> seconds=<elapsed> median_us=<m> p99_us=<p>".
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     int concurrency = argc > 1 ? std::atoi(argv[1]) : 16;
     double seconds = argc > 2 ? std::atof(argv[2]) : 5;
     const char* program = argc > 3 ? argv[3] : "/bin/true";
+    // A pause before each spawn, as a server has between one request and the next.
+    const int pause_us = argc > 4 ? std::atoi(argv[4]) : 0;
 
     auto start = Clock::now();
     auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
         threads.emplace_back([&] {
             std::vector<double> mine;
             while (Clock::now() < deadline) {
+                if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
                 auto begin = Clock::now();
                 if (!spawn_and_drain(program)) std::abort();
                 mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
