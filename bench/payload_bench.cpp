@@ -1,16 +1,26 @@
 // Reads a push payload of about 1 MiB many times and prints the median time of one read and the
 // peak of memory allocated during a read, relative to the payload's size.
 // Prints "bytes=<n> median_ms=<t> peak_ratio=<r>".
+// With "--stages <file>", where the file holds a request's query with a payload, times each stage
+// a request with that query goes through instead: parsing the request head, finding and decoding
+// the payload in the query, reading the payload.
+// Prints "head_ms=<t> decode_ms=<t> read_ms=<t>".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "front/request_parser.hpp"
+#include "front/request_target.hpp"
+#include "front/server.hpp"
 #include "payload/payload_reader.hpp"
+#include "payload/query.hpp"
 
 namespace {
 
@@ -63,7 +73,44 @@ void operator delete(void* p) noexcept {
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
+template <class Step>
+double median_ms(int rounds, Step step) {
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        step();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+int stages(const char* query_file, int rounds) {
+    std::ifstream file(query_file, std::ios::binary);
+    const std::string query{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string head = "GET /true?" + query + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+
+    std::string target;
+    double head_ms = median_ms(rounds, [&] {
+        jobhook::RequestParser parser;
+        parser.header_limit(static_cast<std::uint32_t>(jobhook::kRequestHeadLimit + 1));
+        boost::beast::error_code error;
+        parser.put(boost::asio::buffer(head), error);
+        if (error || !parser.is_header_done()) std::abort();
+        target = parser.request.target;
+    });
+    std::string raw_query = jobhook::parse_request_target(target)->raw_query;
+    std::string value;
+    double decode_ms = median_ms(rounds, [&] { value = *jobhook::payload_value_from_query(raw_query); });
+    double read_ms = median_ms(rounds, [&] {
+        if (!jobhook::read_push_payload(value)) std::abort();
+    });
+    std::printf("head_ms=%.3f decode_ms=%.3f read_ms=%.3f\n", head_ms, decode_ms, read_ms);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string_view(argv[1]) == "--stages") return stages(argv[2], argc > 3 ? std::atoi(argv[3]) : 50);
     std::size_t size = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1 << 20;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 50;
     const std::string json = push_payload(size);

@@ -94,13 +94,14 @@ private:
         std::size_t room = std::clamp<std::size_t>(buffer_.size(), 512, 1024 * 1024);
         room = std::min(std::max(room, buffer_.capacity() - buffer_.size()), buffer_.max_size() - buffer_.size());
         if (room == 0) return on_head(http::error::header_limit, 0);
-        stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this()](error_code error, std::size_t n) {
+        auto on_read = [self = this->shared_from_this()](error_code error, std::size_t n) {
             self->buffer_.commit(n);
-            if (error == asio::error::eof && self->parser_->got_some()) return self->on_head(http::error::partial_message, 0);
-            if (error == asio::error::eof) return self->on_head(http::error::end_of_stream, 0);
+            if (error == asio::error::eof)
+                error = self->parser_->got_some() ? http::error::partial_message : http::error::end_of_stream;
             if (error) return self->on_head(error, 0);
             self->parse_head();
-        });
+        };
+        stream_.async_read_some(buffer_.prepare(room), std::move(on_read));
     }
 
     void on_head(error_code error, std::size_t head_size) {
