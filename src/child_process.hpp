@@ -1,7 +1,7 @@
 #pragma once
 // One started child of the command runner, owning its process and the read ends of its two output
-// pipes. Started with vfork and exec (never a plain fork, never a shell) so that it is safe in the threaded
-// service; whoever holds it is sure the child is reaped, on every path.
+// pipes. Started with vfork and exec (never a plain fork, never a shell) so that it is safe in the
+// threaded service; whoever holds it is sure the child is reaped, on every path.
 #include <expected>
 #include <string>
 #include <sys/types.h>
