@@ -1,7 +1,7 @@
 #include "commit_step.hpp"
 
-#include "logger.hpp"
-#include "notifier.hpp"
+#include "log/logger.hpp"
+#include "notify/notifier.hpp"
 #include "payload/payload.hpp"
 
 namespace jobhook {
@@ -10,7 +10,7 @@ void commit_step(const Request& request, const Config& config) {
     std::optional<PushPayload> payload = ExtractPayload(request);
     if (!payload) return;
     log_record({"Commits:\n\n" + payload->commit_list});
-    send_tg_message("🍥 Commits:\n\n" + payload->commit_list, config.Tg.Apikey, config.Tg.Channel);
+    send_tg_message("🍥 Commits:\n\n" + payload->commit_list, config.tg.api_key, config.tg.channel);
 }
 
 }  // namespace jobhook

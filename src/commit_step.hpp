@@ -2,7 +2,7 @@
 // The commit step, first step of every job run: logs and announces the messages of the pushed
 // commits when the request carries a push payload.
 #include "front/request.hpp"
-#include "types/config.hpp"
+#include "config/config.hpp"
 
 namespace jobhook {
 

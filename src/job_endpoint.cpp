@@ -1,10 +1,10 @@
 #include "job_endpoint.hpp"
 
-#include "command_runner.hpp"
+#include "runner/command_runner.hpp"
 #include "commit_step.hpp"
 #include "hook_proof.hpp"
-#include "logger.hpp"
-#include "notifier.hpp"
+#include "log/logger.hpp"
+#include "notify/notifier.hpp"
 
 namespace jobhook {
 
@@ -12,10 +12,10 @@ namespace {
 
 // Checked here as well as in the delivery, so that an announcement carrying a large job output is
 // not even built when announcements are off.
-bool announcements_on(const Config& config) { return !config.Tg.Apikey.empty() && config.Tg.Channel != 0; }
+bool announcements_on(const Config& config) { return !config.tg.api_key.empty() && config.tg.channel != 0; }
 
 void announce(const std::string& text, const Config& config) {
-    send_tg_message(text, config.Tg.Apikey, config.Tg.Channel);
+    send_tg_message(text, config.tg.api_key, config.tg.channel);
 }
 
 void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
@@ -30,8 +30,8 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
 
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
-    if (!config.Secret.empty())
-        if (auto proof = check_hook_proof(context.request, config.Secret); !proof)
+    if (!config.secret.empty())
+        if (auto proof = check_hook_proof(context.request, config.secret); !proof)
             return refuse(job, proof.error(), context.reply);
 
     commit_step(context.request, config);

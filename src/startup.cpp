@@ -39,14 +39,14 @@ std::expected<std::unique_ptr<Service>, std::string> load_service(const char* co
 
     auto service = std::make_unique<Service>();
     service->config = std::move(*decoded);
-    service->setup.listen = service->config.Listen;
+    service->setup.listen = service->config.listen;
     return service;
 }
 
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route) {
-    service.jobs.reserve(service.config.Commands.size());
-    for (const auto& [name, commands] : service.config.Commands) {
+    service.jobs.reserve(service.config.commands.size());
+    for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
         if (auto added = service.setup.router.add(path, service.jobs.size()); !added)
             return std::unexpected(added.error());

@@ -6,7 +6,7 @@
 #include <boost/beast/http/status.hpp>
 #include <cstdio>
 
-#include "logger.hpp"
+#include "log/logger.hpp"
 
 namespace jobhook {
 

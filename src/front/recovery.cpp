@@ -16,9 +16,9 @@
 
 #include "front/access_log.hpp"
 #include "front/debug_lines.hpp"
-#include "front/stack_trace.hpp"
-#include "front/throw_site.hpp"
-#include "logger.hpp"
+#include "diagnostics/stack_trace.hpp"
+#include "diagnostics/throw_site.hpp"
+#include "log/logger.hpp"
 
 namespace jobhook {
 

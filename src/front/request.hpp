@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "byte_buffer.hpp"
+#include "text/byte_buffer.hpp"
 
 namespace jobhook {
 

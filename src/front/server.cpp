@@ -13,7 +13,7 @@
 #include "front/client_address.hpp"
 #include "front/http_session.hpp"
 #include "front/listen_address.hpp"
-#include "logger.hpp"
+#include "log/logger.hpp"
 
 namespace jobhook {
 

@@ -1,6 +1,6 @@
 #include "payload/payload.hpp"
 
-#include "logger.hpp"
+#include "log/logger.hpp"
 #include "payload/payload_reader.hpp"
 #include "payload/query.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "front/access_log.hpp"
 #include "front/cors.hpp"
-#include "logger.hpp"
+#include "log/logger.hpp"
 
 namespace jobhook {
 namespace {
