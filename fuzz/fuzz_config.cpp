@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "config/config.hpp"
@@ -9,7 +10,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto config = jobhook::decode_config(text);
-    // Every failure carries the text that start-up logs.
-    if (!config && !config.error().starts_with("yaml: ")) std::abort();
+    if (config) return 0;
+    // Every failure carries the text that start-up logs: a YAML error, or one line naming the
+    // setting that means nothing valid.
+    const std::string& error = config.error();
+    const bool setting = (error.starts_with("job_settings") || error.starts_with("limits.")) &&
+                         error.find('\n') == std::string::npos;
+    if (!error.starts_with("yaml: ") && !setting) std::abort();
     return 0;
 }

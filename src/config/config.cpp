@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "config/settings_decoder.hpp"
 #include "config/yaml_decoder.hpp"
-#include "config/yaml_scalar.hpp"
 #include "config/yaml_tree.hpp"
 
 namespace jobhook {
@@ -14,29 +14,13 @@ void decode_text(NodeDecoder& decoder, NodeId id, std::string& out) {
     if (auto text = decoder.text(id)) out = std::move(*text);
 }
 
-void decode_channel(NodeDecoder& decoder, NodeId id, std::int64_t& out) {
-    decoder.with_node(id, [&](const YamlNode& node) {
-        if (node.kind == NodeKind::Scalar) {
-            if (is_null(node)) return;
-            if (node.tag == "!!int" || node.tag == "!!float") {
-                if (auto number = scalar_to_int64(node.value)) {
-                    out = *number;
-                    return;
-                }
-            }
-        } else if (node.kind == NodeKind::Mapping && !decoder.keys_unique(node)) {
-            return;
-        }
-        decoder.wrong_type(node, "int64");
-    });
-}
-
 void decode_tg(NodeDecoder& decoder, NodeId id, Tg& out) {
     decoder.each_entry(id, "types.Tg", [&](const std::string& key, NodeId value) {
-        if (key == "channel")
-            decode_channel(decoder, value, out.channel);
-        else if (key == "apikey")
+        if (key == "channel") {
+            if (auto channel = decoder.int64(value)) out.channel = *channel;
+        } else if (key == "apikey") {
             decode_text(decoder, value, out.api_key);
+        }
     });
 }
 
@@ -75,6 +59,7 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text) {
     if (!tree->root) return config;
 
     NodeDecoder decoder(*tree);
+    SettingFaults faults;
     decoder.each_entry(*tree->root, "types.Config", [&](const std::string& key, NodeId value) {
         if (key == "listen")
             decode_text(decoder, value, config.listen);
@@ -84,9 +69,20 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text) {
             decode_commands(decoder, value, config.commands);
         else if (key == "secret")
             decode_text(decoder, value, config.secret);
+        else if (key == "limits")
+            decode_limits(decoder, value, config.limits, faults);
+        else if (key == "job_settings")
+            decode_job_settings(decoder, value, config.job_settings, faults);
     });
     if (auto error = decoder.error()) return std::unexpected(std::move(*error));
+    if (auto fault = faults.first(config.commands)) return std::unexpected(std::move(*fault));
     return config;
+}
+
+const JobSettings& settings_of_job(const Config& config, const std::string& job) {
+    static const JobSettings kDefaults;
+    auto found = config.job_settings.find(job);
+    return found == config.job_settings.end() ? kDefaults : found->second;
 }
 
 }  // namespace jobhook

@@ -59,7 +59,12 @@ struct Config {
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that
 // start-up logs unchanged: "yaml: line N: <problem>" for a syntax error, or "yaml: unmarshal errors:"
-// followed by one "\n  line N: ..." per wrong type or repeated key found in the whole document.
+// followed by one "\n  line N: ..." per wrong type or repeated key found in the whole document, or
+// else the first setting that means nothing valid, in one line ("limits.head_memory_mib: must be
+// at least 1", "job_settings: no job named \"deplyo\"").
 std::expected<Config, std::string> decode_config(std::string_view yaml_text);
+
+// The settings of the job of that name: its entry of `job_settings`, or the defaults.
+const JobSettings& settings_of_job(const Config& config, const std::string& job);
 
 }  // namespace jobhook

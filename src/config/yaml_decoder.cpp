@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "config/yaml_scalar.hpp"
+#include "text/base64.hpp"
 #include "text/quote.hpp"
 
 namespace jobhook {
@@ -34,17 +36,37 @@ void NodeDecoder::each_entry(NodeId id, std::string_view type, const EntryVisito
     });
 }
 
-std::optional<std::string> NodeDecoder::text(NodeId id) {
+std::optional<std::string> NodeDecoder::text(NodeId id, std::string_view type) {
     std::optional<std::string> text;
     with_node(id, [&](const YamlNode& node) {
         if (node.kind == NodeKind::Scalar) {
-            if (!is_null(node)) text = node.value;
+            if (node.tag == "!!binary")
+                text = decode_base64(node.value);
+            else if (!is_null(node))
+                text = node.value;
             return;
         }
         if (node.kind == NodeKind::Mapping && !keys_unique(node)) return;
-        wrong_type(node, "string");
+        wrong_type(node, type);
     });
     return text;
+}
+
+std::optional<std::int64_t> NodeDecoder::int64(NodeId id) {
+    std::optional<std::int64_t> number;
+    with_node(id, [&](const YamlNode& node) {
+        if (node.kind == NodeKind::Scalar) {
+            if (is_null(node)) return;
+            if (node.tag == "!!int" || node.tag == "!!float") {
+                number = scalar_to_int64(node.value);
+                if (number) return;
+            }
+        } else if (node.kind == NodeKind::Mapping && !keys_unique(node)) {
+            return;
+        }
+        wrong_type(node, "int64");
+    });
+    return number;
 }
 
 void NodeDecoder::wrong_type(const YamlNode& node, std::string_view type) {
@@ -103,6 +125,12 @@ bool NodeDecoder::step() {
         return false;
     }
     return true;
+}
+
+bool NodeDecoder::binary_valid(const YamlNode& node) {
+    if (node.kind != NodeKind::Scalar || node.tag != "!!binary" || decode_base64(node.value)) return true;
+    stop("yaml: !!binary value contains invalid base64 data");
+    return false;
 }
 
 void NodeDecoder::stop(std::string message) {

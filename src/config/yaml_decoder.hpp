@@ -4,6 +4,7 @@
 // them. A few faults (a bad merge value, an alias that merges a mapping into itself, excessive
 // aliasing) stop the walk at once instead.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,17 +22,18 @@ public:
 
     using EntryVisitor = std::function<void(const std::string& key, NodeId value)>;
 
-    // Calls `body` with the node that `id` stands for, following an alias.
+    // Calls `body` with the node that `id` stands for, following an alias. A !!binary scalar whose
+    // text is not base64 stops the walk instead, whatever the node was meant for.
     template <class Body>
     void with_node(NodeId id, Body&& body) {
         if (!step()) return;
         const YamlNode& node = tree_.nodes[id];
         if (node.kind != NodeKind::Alias) {
-            body(node);
+            if (binary_valid(node)) body(node);
             return;
         }
         ++alias_depth_;
-        if (step()) body(tree_.nodes[node.target]);
+        if (step() && binary_valid(tree_.nodes[node.target])) body(tree_.nodes[node.target]);
         --alias_depth_;
     }
 
@@ -40,8 +42,13 @@ public:
     // mapping's own entries, then the merged ones whose keys were not seen yet.
     void each_entry(NodeId id, std::string_view type, const EntryVisitor& visit);
 
-    // The text of the scalar that `id` stands for; none for a null or, with an error, a collection.
-    std::optional<std::string> text(NodeId id);
+    // The text of the scalar that `id` stands for (a !!binary scalar's bytes); none for a null or,
+    // with an error naming `type` as the target, a collection.
+    std::optional<std::string> text(NodeId id, std::string_view type = "string");
+
+    // The signed 64-bit integer of an !!int or !!float scalar, a float cut toward zero; none for a
+    // null or, with an error, anything else.
+    std::optional<std::int64_t> int64(NodeId id);
 
     // Records "cannot unmarshal" for `node` meant for the type `type`.
     void wrong_type(const YamlNode& node, std::string_view type);
@@ -55,6 +62,7 @@ public:
 
 private:
     bool step();
+    bool binary_valid(const YamlNode& node);
     void stop(std::string message);
     std::optional<NodeId> own_entries(const YamlNode& mapping,
                                       std::unordered_set<std::string>* seen_keys,

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace jobhook {
@@ -40,6 +41,7 @@ struct Cursor {
     }
 };
 
+constexpr std::string_view kBinaryDigits = "01";
 constexpr std::string_view kOctalDigits = "01234567";
 constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
 
@@ -49,7 +51,7 @@ bool is_decimal_int(std::string_view text) {
     return c.digits() > 0 && c.done();
 }
 
-// 0o17 and 0x1F, without a sign.
+// 0b101, 0o17 and 0x1F, without a sign.
 bool is_prefixed_int(std::string_view text, std::string_view prefix, std::string_view digits) {
     if (!text.starts_with(prefix)) return false;
     Cursor c{text, prefix.size()};
@@ -57,8 +59,8 @@ bool is_prefixed_int(std::string_view text, std::string_view prefix, std::string
 }
 
 bool is_int(std::string_view text) {
-    return is_decimal_int(text) || is_prefixed_int(text, "0o", kOctalDigits) ||
-           is_prefixed_int(text, "0x", kHexDigits);
+    return is_decimal_int(text) || is_prefixed_int(text, "0b", kBinaryDigits) ||
+           is_prefixed_int(text, "0o", kOctalDigits) || is_prefixed_int(text, "0x", kHexDigits);
 }
 
 // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
@@ -114,6 +116,14 @@ bool is_timestamp(std::string_view text) {
     if (!c.eat_any("+-") || c.digits(2) == 0) return false;
     if (c.eat(':') && c.digits(2) != 2) return false;
     return c.done();
+}
+
+// Underscores may group the digits of a number ("1_000", "0x_1F"): a text that does not begin with
+// one stands for the number it spells once every underscore is taken out.
+std::string number_text(std::string_view text) {
+    std::string digits(text);
+    if (!text.starts_with('_')) std::erase(digits, '_');
+    return digits;
 }
 
 template <class Number>
@@ -178,15 +188,19 @@ std::string_view resolve_plain_tag(std::string_view text) {
     if (text == "true" || text == "True" || text == "TRUE" || text == "false" || text == "False" ||
         text == "FALSE")
         return "!!bool";
-    if (is_int(text)) return "!!int";
-    if (is_decimal_float(text) || is_special_float(text)) return "!!float";
+    const std::string number = number_text(text);
+    if (is_int(number)) return "!!int";
+    if (is_decimal_float(number) || is_special_float(number)) return "!!float";
     if (is_timestamp(text)) return "!!timestamp";
     return "!!str";
 }
 
-std::optional<std::int64_t> scalar_to_int64(std::string_view text) {
+std::optional<std::int64_t> scalar_to_int64(std::string_view written) {
+    const std::string number = number_text(written);
+    const std::string_view text = number;
     if (is_decimal_int(text))
         return parse<std::int64_t>(text.starts_with('+') ? text.substr(1) : text);
+    if (is_prefixed_int(text, "0b", kBinaryDigits)) return prefixed_to_int64(text.substr(2), 2);
     if (is_prefixed_int(text, "0o", kOctalDigits)) return prefixed_to_int64(text.substr(2), 8);
     if (is_prefixed_int(text, "0x", kHexDigits)) return prefixed_to_int64(text.substr(2), 16);
     if (is_decimal_float(text)) return float_to_int64(text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -18,6 +19,13 @@ std::string describe(const Config& config) {
         out << " job[" << name << "]{";
         for (const auto& line : lines) out << "[" << line << "]";
         out << "}";
+    }
+    out << " head_timeout[" << config.limits.head_timeout.length.count() << "ns "
+        << config.limits.head_timeout.text << "] head_memory_mib[" << config.limits.head_memory_mib << "]";
+    for (const auto& [name, settings] : config.job_settings) {
+        out << " settings[" << name << "]{";
+        if (settings.timeout) out << "timeout " << settings.timeout->length.count() << "ns " << settings.timeout->text;
+        out << " overlap " << static_cast<int>(settings.overlap) << "}";
     }
     return out.str();
 }
@@ -319,6 +327,162 @@ TEST(DecodeConfig, SyntaxErrorsCarryLibyamlsProblemAndLine) {
         {"reader errors have no line", "listen: a\x01\n",
          "yaml: control characters are not allowed"},
         {"bad UTF-8", "listen: \xff\n", "yaml: invalid leading UTF-8 octet"},
+    });
+}
+
+TEST(DecodeConfig, NumbersMayGroupTheirDigitsWithUnderscores) {
+    const std::vector<std::pair<std::string, std::int64_t>> channels = {
+        {"1_000", 1000}, {"-1_0", -10},  {"0b1_01", 5},     {"0b101", 5},
+        {"0x_1F", 31},   {"10_", 10},    {"1_0.5", 10},     {"0o1_7", 15},
+        {"+1__2", 12},   {"1_0e1", 100}, {"!!int 2_0", 20},
+    };
+    for (const auto& [text, channel] : channels) {
+        auto config = decode_config("tg:\n  channel: " + text + "\n");
+        ASSERT_TRUE(config) << text << ": " << config.error();
+        EXPECT_EQ(config->tg.channel, channel) << text;
+    }
+    expect_decodes({
+        {"text fields keep the text as written",
+         "listen: 1_000\ntg: {apikey: 0x_1F}\ncommands:\n  1_0: [_10, 1_0.5]\n",
+         {.listen = "1_000", .tg = {.api_key = "0x_1F"}, .commands = {{"1_0", {"_10", "1_0.5"}}}}},
+    });
+    expect_errors({
+        {"an int where a mapping is wanted", "commands: 1_000\n",
+         kUnmarshal + "line 1: cannot unmarshal !!int `1_000` into types.Commands"},
+        {"a float where a list is wanted", "commands:\n  a: 1_0.5\n",
+         kUnmarshal + "line 2: cannot unmarshal !!float `1_0.5` into types.CommandsArray"},
+        {"a leading underscore is text", "tg: {channel: _10}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `_10` into int64"},
+        {"underscores alone are no number", "tg: {channel: 1_x}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `1_x` into int64"},
+    });
+}
+
+TEST(DecodeConfig, BinaryValuesAreTheBytesOfTheirBase64) {
+    expect_decodes({
+        {"text fields and keys",
+         "listen: !!binary MTI3LjAuMC4xOjgwODA=\ncommands:\n  !!binary ZGVwbG95: [!!binary L2Jpbi90cnVl]\n",
+         {.listen = "127.0.0.1:8080", .commands = {{"deploy", {"/bin/true"}}}}},
+        {"wrapped over lines, in a block or plain",
+         "listen: !!binary |\n  MTI3LjAu\n  MC4xOjgw\n  ODA=\nsecret: !!binary\n  c2Vj\n  cmV0\n",
+         {.listen = "127.0.0.1:8080", .secret = "secret"}},
+        {"empty", "listen: !!binary ''\n", {}},
+        {"through an alias", "x: &x !!binary eA==\nlisten: *x\n", {.listen = "x"}},
+        {"an ignored key is not read", "other: !!binary '***'\nlisten: a\n", {.listen = "a"}},
+    });
+    const std::string kInvalid = "yaml: !!binary value contains invalid base64 data";
+    expect_errors({
+        {"a number wanted", "tg:\n  channel: !!binary MTI=\n",
+         kUnmarshal + "line 2: cannot unmarshal !!binary `MTI=` into int64"},
+        {"a long value is cut like any", "commands: !!binary ZGVwbG95OiBbYV0=\n",
+         kUnmarshal + "line 1: cannot unmarshal !!binary `ZGVwbG9...` into types.Commands"},
+        {"a list wanted", "commands:\n  a: !!binary YQ==\n",
+         kUnmarshal + "line 2: cannot unmarshal !!binary `YQ==` into types.CommandsArray"},
+        {"bad character", "listen: !!binary 'MT*='\n", kInvalid},
+        {"missing padding", "listen: !!binary MTI\n", kInvalid},
+        {"too much padding", "listen: !!binary M===\n", kInvalid},
+        {"padding inside", "listen: !!binary MQ==MQ==\n", kInvalid},
+        {"invalid where a number is wanted", "tg: {channel: !!binary '%'}\n", kInvalid},
+        {"invalid stops before unmarshal errors", "listen: [a]\nsecret: !!binary x\n", kInvalid},
+    });
+}
+
+TEST(DecodeConfig, Limits) {
+    Config defaults;
+    EXPECT_EQ(defaults.limits.head_timeout.length, std::chrono::seconds(60));
+    EXPECT_EQ(defaults.limits.head_timeout.text, "60s");
+    EXPECT_EQ(defaults.limits.head_memory_mib, 256);
+    expect_decodes({
+        {"both set", "limits:\n  head_timeout: 1.5s\n  head_memory_mib: 8\n",
+         {.limits = {.head_timeout = {std::chrono::milliseconds(1500), "1.5s"}, .head_memory_mib = 8}}},
+        {"nulls and unknown keys keep the defaults",
+         "limits:\n  head_timeout: ~\n  head_memory_mib:\n  other: [x]\n", {}},
+        {"a null record", "limits: ~\n", {}},
+        {"one of them", "limits: {head_timeout: 2m}\n",
+         {.limits = {.head_timeout = {std::chrono::minutes(2), "2m"}}}},
+    });
+    expect_errors({
+        {"not a duration", "limits:\n  head_timeout: soon\n", "limits.head_timeout: invalid duration \"soon\""},
+        {"zero memory", "limits:\n  head_memory_mib: 0\n", "limits.head_memory_mib: must be at least 1"},
+        {"negative memory", "limits: {head_memory_mib: -4}\n", "limits.head_memory_mib: must be at least 1"},
+        {"a fraction of a MiB", "limits: {head_memory_mib: 0.5}\n", "limits.head_memory_mib: must be at least 1"},
+        {"memory as text", "limits: {head_memory_mib: lots}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `lots` into int64"},
+        {"timeout as a list", "limits:\n  head_timeout: [1s]\n",
+         kUnmarshal + "line 2: cannot unmarshal !!seq into types.Duration"},
+        {"limits as a list", "limits: [1]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into types.Limits"},
+    });
+}
+
+TEST(DecodeConfig, JobSettings) {
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    expect_decodes({
+        {"timeout and overlap per job",
+         "commands:\n  deploy: [a, b]\n  docs: [c]\n  web/build: [d]\n"
+         "job_settings:\n  deploy:\n    timeout: 10m\n    overlap: coalesce\n  docs:\n    overlap: queue\n"
+         "  web/build: {timeout: 1h30m, overlap: allow}\n",
+         {.commands = {{"deploy", {"a", "b"}}, {"docs", {"c"}}, {"web/build", {"d"}}},
+          .job_settings = {{"deploy", {Duration{minutes(10), "10m"}, Overlap::coalesce}},
+                           {"docs", {std::nullopt, Overlap::queue}},
+                           {"web/build", {Duration{minutes(90), "1h30m"}, Overlap::allow}}}}},
+        {"nulls keep the defaults, unknown keys are ignored",
+         "job_settings:\n  a: ~\n  b: {timeout: ~, overlap: null, retries: 3}\ncommands: {a: [x], b: [y]}\n",
+         {.commands = {{"a", {"x"}}, {"b", {"y"}}}, .job_settings = {{"a", {}}, {"b", {}}}}},
+        {"a null job_settings", "job_settings: ~\ncommands: {a: [x]}\n", {.commands = {{"a", {"x"}}}}},
+        {"merged settings",
+         "base: &base {timeout: 90s, overlap: queue}\ncommands: {a: [x]}\n"
+         "job_settings:\n  a: {<<: *base, overlap: coalesce}\n",
+         {.commands = {{"a", {"x"}}}, .job_settings = {{"a", {Duration{seconds(90), "90s"}, Overlap::coalesce}}}}},
+        {"a job with no lines may have settings", "commands: {idle: ~}\njob_settings: {idle: {overlap: queue}}\n",
+         {.commands = {{"idle", {}}}, .job_settings = {{"idle", {std::nullopt, Overlap::queue}}}}},
+    });
+}
+
+TEST(DecodeConfig, JobSettingErrors) {
+    expect_errors({
+        {"no such job", "commands: {deploy: [a]}\njob_settings:\n  deplyo: {timeout: 1s}\n",
+         "job_settings: no job named \"deplyo\""},
+        {"the name is quoted and escaped", "job_settings: {\"a\\\"b\\n\": ~}\n",
+         "job_settings: no job named \"a\\\"b\\n\""},
+        {"no such job, though commands come later", "job_settings: {b: ~}\ncommands: {a: [x]}\n",
+         "job_settings: no job named \"b\""},
+        {"invalid duration", "commands: {deploy: [a]}\njob_settings:\n  deploy:\n    timeout: 10 minutes\n",
+         "job_settings.deploy.timeout: invalid duration \"10 minutes\""},
+        {"a number is no duration", "commands: {deploy: [a]}\njob_settings: {deploy: {timeout: 10}}\n",
+         "job_settings.deploy.timeout: invalid duration \"10\""},
+        {"unknown overlap", "commands: {deploy: [a]}\njob_settings:\n  deploy:\n    overlap: sometimes\n",
+         "job_settings.deploy.overlap: \"sometimes\" is not one of allow, queue, coalesce"},
+        {"overlap compares exactly", "commands: {deploy: [a]}\njob_settings: {deploy: {overlap: Queue}}\n",
+         "job_settings.deploy.overlap: \"Queue\" is not one of allow, queue, coalesce"},
+        {"odd names are quoted in the path",
+         "commands: {'web.build': [a], '': [b], 'a b': [c]}\n"
+         "job_settings: {'web.build': {timeout: x}}\n",
+         "job_settings.\"web.build\".timeout: invalid duration \"x\""},
+        {"the empty name", "commands: {'': [b]}\njob_settings: {'': {overlap: x}}\n",
+         "job_settings.\"\".overlap: \"x\" is not one of allow, queue, coalesce"},
+        {"a control character cannot break the line",
+         "commands: {\"a\\nb\": [b]}\njob_settings: {\"a\\nb\": {timeout: \"1\\n\"}}\n",
+         "job_settings.\"a\\nb\".timeout: invalid duration \"1\\n\""},
+        {"the first fault in the file wins",
+         "commands: {a: [x], b: [y]}\nlimits: {head_memory_mib: 0}\n"
+         "job_settings:\n  b: {overlap: never, timeout: soon}\n  zz: ~\n  a: {timeout: later}\n",
+         "limits.head_memory_mib: must be at least 1"},
+        {"a job's own faults in order",
+         "commands: {a: [x], b: [y]}\njob_settings:\n  b: {overlap: never, timeout: soon}\n  zz: ~\n",
+         "job_settings.b.overlap: \"never\" is not one of allow, queue, coalesce"},
+        {"an unknown name before the bad value of its entry", "job_settings: {zz: {timeout: soon}}\n",
+         "job_settings: no job named \"zz\""},
+        {"unmarshal errors come first",
+         "job_settings:\n  zz: {timeout: soon}\n  a: [x]\ncommands: {a: b}\n",
+         kUnmarshal + "line 3: cannot unmarshal !!seq into types.JobSettings\n"
+                      "  line 4: cannot unmarshal !!str `b` into types.CommandsArray"},
+        {"job_settings as a list", "job_settings: [a]\n",
+         kUnmarshal + "line 1: cannot unmarshal !!seq into map[string]types.JobSettings"},
+        {"overlap as a mapping", "commands: {a: [x]}\njob_settings: {a: {overlap: {x: 1}}}\n",
+         kUnmarshal + "line 2: cannot unmarshal !!map into types.Overlap"},
+        {"a repeated job", "commands: {a: [x]}\njob_settings:\n  a: ~\n  a: ~\n",
+         kUnmarshal + "line 4: mapping key \"a\" already defined at line 3"},
     });
 }
 

@@ -1,0 +1,90 @@
+#include "config/settings_decoder.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/duration.hpp"
+#include "text/quote.hpp"
+
+namespace jobhook {
+namespace {
+
+bool plain_name(const std::string& name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '/';
+    });
+}
+
+// A duration is written as text; any scalar is read as its text, so "10" is an invalid duration
+// rather than a wrong type. A null leaves `out` as it is.
+template <class Target>
+void decode_duration(NodeDecoder& decoder, NodeId id, const std::string& path, Target& out,
+                     SettingFaults& faults) {
+    auto text = decoder.text(id, "types.Duration");
+    if (!text) return;
+    if (auto length = parse_duration(*text))
+        out = Duration{*length, std::move(*text)};
+    else
+        faults.add(path + ": invalid duration " + quote_text(*text));
+}
+
+void decode_overlap(NodeDecoder& decoder, NodeId id, const std::string& path, Overlap& out,
+                    SettingFaults& faults) {
+    auto text = decoder.text(id, "types.Overlap");
+    if (!text) return;
+    if (*text == "allow")
+        out = Overlap::allow;
+    else if (*text == "queue")
+        out = Overlap::queue;
+    else if (*text == "coalesce")
+        out = Overlap::coalesce;
+    else
+        faults.add(path + ": " + quote_text(*text) + " is not one of allow, queue, coalesce");
+}
+
+}  // namespace
+
+std::optional<std::string> SettingFaults::first(const Commands& commands) const {
+    for (const Fault& fault : faults_) {
+        if (!fault.job) return fault.text;
+        if (!commands.contains(*fault.job)) return "job_settings: no job named " + quote_text(*fault.job);
+    }
+    return std::nullopt;
+}
+
+std::string job_setting_path(const std::string& job, std::string_view key) {
+    return "job_settings." + (plain_name(job) ? job : quote_text(job)) + "." + std::string(key);
+}
+
+void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& faults) {
+    decoder.each_entry(id, "types.Limits", [&](const std::string& key, NodeId value) {
+        if (key == "head_timeout") {
+            decode_duration(decoder, value, "limits.head_timeout", out.head_timeout, faults);
+        } else if (key == "head_memory_mib") {
+            auto mib = decoder.int64(value);
+            if (!mib) return;
+            if (*mib < 1)
+                faults.add("limits.head_memory_mib: must be at least 1");
+            else
+                out.head_memory_mib = *mib;
+        }
+    });
+}
+
+void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,
+                         SettingFaults& faults) {
+    decoder.each_entry(id, "map[string]types.JobSettings", [&](const std::string& job, NodeId value) {
+        faults.require_job(job);
+        JobSettings settings;
+        decoder.each_entry(value, "types.JobSettings", [&](const std::string& key, NodeId setting) {
+            if (key == "timeout")
+                decode_duration(decoder, setting, job_setting_path(job, key), settings.timeout, faults);
+            else if (key == "overlap")
+                decode_overlap(decoder, setting, job_setting_path(job, key), settings.overlap, faults);
+        });
+        out.insert_or_assign(job, std::move(settings));
+    });
+}
+
+}  // namespace jobhook
