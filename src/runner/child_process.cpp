@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runner/errno_text.hpp"
+#include "runner/process_group.hpp"
 
 extern char** environ;
 
@@ -52,6 +53,7 @@ struct ExecPlan {
     int stdout_fd;
     int stderr_fd;
     int report_fd;  // gets the errno of a failed exec; closes on exec
+    bool own_group;  // lead a process group of its own
 };
 
 // The kernel's own layout of a signal action (x86-64 and the other 64-bit ports).
@@ -91,8 +93,9 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long move_descrip
     system_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, sizeof(unsigned long));
 
     long error = 0;
-    long null = system_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY);
-    if (null < 0) error = errno;
+    if (plan.own_group && system_call(SYS_setpgid, 0, 0) < 0) error = errno;
+    long null = error != 0 ? -1 : system_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY);
+    if (error == 0 && null < 0) error = errno;
     if (error == 0 && null != 0) {
         system_call(SYS_dup2, null, 0);
         system_call(SYS_close, null);
@@ -143,7 +146,8 @@ int exec_error(int report_read) {
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& path,
-                                                             const std::vector<std::string>& argv) {
+                                                             const std::vector<std::string>& argv,
+                                                             ProcessGroup group) {
     auto out = make_pipe();
     if (!out) return std::unexpected("pipe: " + errno_text(out.error()));
     auto err = make_pipe();
@@ -161,7 +165,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
                         .envp = environ,
                         .stdout_fd = out->write_end.get(),
                         .stderr_fd = err->write_end.get(),
-                        .report_fd = report->write_end.get()};
+                        .report_fd = report->write_end.get(),
+                        .own_group = group == ProcessGroup::own};
     pid_t pid = start_program(plan);
     const int vfork_error = errno;
     // Only the child may hold the write ends, or the pipes would never reach their end.
@@ -169,7 +174,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
     err->write_end.reset();
     report->write_end.reset();
     if (pid < 0) return std::unexpected("vfork: " + errno_text(vfork_error));
-    ChildProcess child(pid, std::move(out->read_end), std::move(err->read_end));
+    // The parent runs on only once the child has exec'd or failed, so its group is settled by now.
+    ChildProcess child(pid, group == ProcessGroup::own, std::move(out->read_end), std::move(err->read_end));
     if (int error = exec_error(report->read_end.get())) {
         (void)child.wait();
         return std::unexpected(path + ": " + errno_text(error));
@@ -177,18 +183,22 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
     return child;
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd stdout_read, UniqueFd stderr_read)
-    : pid_(pid), stdout_(std::move(stdout_read)), stderr_(std::move(stderr_read)) {}
+ChildProcess::ChildProcess(pid_t pid, bool group_leader, UniqueFd stdout_read, UniqueFd stderr_read)
+    : pid_(pid), group_(group_leader ? pid : -1), stdout_(std::move(stdout_read)), stderr_(std::move(stderr_read)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      group_(std::exchange(other.group_, -1)),
+      status_(other.status_),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
 
 ChildProcess::~ChildProcess() { (void)wait(); }
 
 std::expected<int, int> ChildProcess::wait() {
     stdout_.reset();
     stderr_.reset();
-    if (pid_ < 0) return std::unexpected(ECHILD);
+    if (pid_ < 0) return std::exchange(status_, std::unexpected(ECHILD));
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
         if (errno == EINTR) continue;
@@ -199,5 +209,30 @@ std::expected<int, int> ChildProcess::wait() {
     pid_ = -1;
     return status;
 }
+
+bool ChildProcess::reap_if_ended() {
+    if (pid_ < 0) return true;
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (reaped == 0) return false;
+    status_ = reaped > 0 ? std::expected<int, int>(status) : std::unexpected(errno);
+    pid_ = -1;
+    return true;
+}
+
+UniqueFd ChildProcess::end_watch() const {
+    if (pid_ < 0) return UniqueFd();
+    // The C library's own pidfd_open is declared without C linkage in the headers of glibc 2.36.
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+}
+
+// The group keeps its number while any process is in it; the child, until reaped, is one of them.
+bool ChildProcess::signal_group(int signal) const {
+    return group_ > 0 && ::kill(-group_, signal) == 0;
+}
+
+bool ChildProcess::group_running() const { return group_ > 0 && process_group_running(group_); }
 
 }  // namespace jobhook

@@ -35,9 +35,14 @@ long exit_code_of(int status) {
     return -1;  // ended by a signal
 }
 
-}  // namespace
+// The captured error text, then the note on its own line.
+std::string with_note(const std::string& error_text, const std::string& note) {
+    std::string text = error_text.substr(0, size_without_trailing_space(error_text));
+    if (!text.empty()) text += '\n';
+    return text + note;
+}
 
-CommandResult perform_command(std::string_view command) {
+CommandResult run_line(std::string_view command, const TimeLimit* limit) {
     // An argument vector holds C strings: a NUL byte would silently cut a word short.
     if (command.find('\0') != std::string_view::npos) return cannot_start(command, "the line holds a NUL byte");
 
@@ -46,14 +51,23 @@ CommandResult perform_command(std::string_view command) {
     if (!program) return cannot_start(command, program.error());
 
     ErrorCapture errors;
-    auto child = ChildProcess::start(*program, words);
+    auto child = ChildProcess::start(*program, words, limit ? ProcessGroup::own : ProcessGroup::service);
     if (!child) return cannot_start(command, child.error());
 
     ByteBuffer output;
-    const DrainResult drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors);
+    bool stopped = false;
+    DrainResult drained;
+    if (limit) {
+        OutputDrain drain(child->stdout_fd(), child->stderr_fd(), output, errors);
+        stopped = drain_within_limit(*child, drain, limit->deadline);
+        drained = drain.result();
+    } else {
+        drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors);
+    }
     const auto status = child->wait();
     if (drained.output_dropped) throw std::bad_alloc();
     if (!drained.failure.empty()) return failed_run(command, std::move(output), "run failed: " + drained.failure);
+    if (stopped) return failed_run(command, std::move(output), with_note(errors.text(), time_limit_note(limit->text)));
     if (!status) return failed_run(command, std::move(output), "run failed: waitpid: " + errno_text(status.error()));
 
     const long exit_code = exit_code_of(*status);
@@ -61,5 +75,11 @@ CommandResult perform_command(std::string_view command) {
     build_command_report(result.output, command, exit_code, exit_code == 0 ? std::string() : errors.text());
     return result;
 }
+
+}  // namespace
+
+CommandResult perform_command(std::string_view command) { return run_line(command, nullptr); }
+
+CommandResult perform_command(std::string_view command, const TimeLimit& limit) { return run_line(command, &limit); }
 
 }  // namespace jobhook

@@ -23,50 +23,62 @@ ssize_t read_some(int fd, char* into, std::size_t size) {
 
 }  // namespace
 
-DrainResult drain_outputs(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors) {
-    DrainResult result;
-    pollfd streams[2] = {{stdout_fd, POLLIN, 0}, {stderr_fd, POLLIN, 0}};
+OutputDrain::OutputDrain(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors)
+    : stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), output_(output), errors_(errors) {}
+
+bool OutputDrain::finished() const {
+    return (stdout_fd_ < 0 && stderr_fd_ < 0) || !result_.failure.empty();
+}
+
+void OutputDrain::step(int timeout_ms, int also) {
+    // poll skips an entry whose fd is negative: that is how a stream at its end drops out.
+    pollfd watched[3] = {{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}, {also, POLLIN, 0}};
+    if (::poll(watched, 3, timeout_ms) < 0) {
+        if (errno != EINTR) result_.failure = "poll: " + errno_text(errno);
+        return;
+    }
+    if (stdout_fd_ >= 0 && watched[0].revents != 0) read_output();
+    if (result_.failure.empty() && stderr_fd_ >= 0 && watched[1].revents != 0) read_errors();
+}
+
+void OutputDrain::read_output() {
     char discard[16384];
-    // poll skips an entry whose fd is negative: that is how a stream at its end leaves the loop.
-    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-        if (::poll(streams, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            result.failure = "poll: " + errno_text(errno);
-            return result;
-        }
-        if (streams[0].fd >= 0 && streams[0].revents != 0) {
-            char* into = discard;
-            std::size_t room = sizeof discard;
-            if (!result.output_dropped) {
-                try {
-                    into = output.reserve_tail(kReadSize);
-                    room = kReadSize;
-                } catch (const std::bad_alloc&) {
-                    // Keep reading so the child can finish; the caller reports the lack of memory.
-                    output.clear();
-                    result.output_dropped = true;
-                }
-            }
-            const ssize_t count = read_some(streams[0].fd, into, room);
-            if (count < 0) {
-                result.failure = "read standard output: " + errno_text(errno);
-                return result;
-            }
-            if (count == 0) streams[0].fd = -1;
-            if (into != discard) output.grow_by(static_cast<std::size_t>(count));
-        }
-        if (streams[1].fd >= 0 && streams[1].revents != 0) {
-            const std::span<char> space = errors.writable();
-            const ssize_t count = read_some(streams[1].fd, space.data(), space.size());
-            if (count < 0) {
-                result.failure = "read standard error: " + errno_text(errno);
-                return result;
-            }
-            if (count == 0) streams[1].fd = -1;
-            errors.commit(static_cast<std::size_t>(count));
+    char* into = discard;
+    std::size_t room = sizeof discard;
+    if (!result_.output_dropped) {
+        try {
+            into = output_.reserve_tail(kReadSize);
+            room = kReadSize;
+        } catch (const std::bad_alloc&) {
+            // Keep reading so the child can finish; the caller reports the lack of memory.
+            output_.clear();
+            result_.output_dropped = true;
         }
     }
-    return result;
+    const ssize_t count = read_some(stdout_fd_, into, room);
+    if (count < 0) {
+        result_.failure = "read standard output: " + errno_text(errno);
+        return;
+    }
+    if (count == 0) stdout_fd_ = -1;
+    if (into != discard) output_.grow_by(static_cast<std::size_t>(count));
+}
+
+void OutputDrain::read_errors() {
+    const std::span<char> space = errors_.writable();
+    const ssize_t count = read_some(stderr_fd_, space.data(), space.size());
+    if (count < 0) {
+        result_.failure = "read standard error: " + errno_text(errno);
+        return;
+    }
+    if (count == 0) stderr_fd_ = -1;
+    errors_.commit(static_cast<std::size_t>(count));
+}
+
+DrainResult drain_outputs(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors) {
+    OutputDrain drain(stdout_fd, stderr_fd, output, errors);
+    while (!drain.finished()) drain.step(-1);
+    return drain.result();
 }
 
 }  // namespace jobhook

@@ -17,7 +17,30 @@ struct DrainResult {
 };
 
 // Reads standard output whole into output, straight into its free space, and standard error into
-// errors, until both pipes reach their end or reading fails.
+// errors, a step at a time, for a caller that watches the clock as well.
+class OutputDrain {
+public:
+    OutputDrain(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors);
+
+    // Both pipes have reached their end, or reading failed.
+    bool finished() const;
+    // Waits up to timeout_ms (-1: without limit) for either pipe, or for `also` (a descriptor that is
+    // only watched; -1 for none), and reads what is ready.
+    void step(int timeout_ms, int also = -1);
+    const DrainResult& result() const { return result_; }
+
+private:
+    void read_output();
+    void read_errors();
+
+    int stdout_fd_;
+    int stderr_fd_;
+    ByteBuffer& output_;
+    ErrorCapture& errors_;
+    DrainResult result_;
+};
+
+// Reads until both pipes reach their end or reading fails.
 DrainResult drain_outputs(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors);
 
 }  // namespace jobhook

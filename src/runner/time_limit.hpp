@@ -1,0 +1,29 @@
+#pragma once
+// A job's time limit as the runs of its lines see it, and the stopping of a line that runs past it.
+#include <chrono>
+#include <string>
+
+#include "runner/child_process.hpp"
+#include "runner/output_drain.hpp"
+
+namespace jobhook {
+
+struct TimeLimit {
+    std::chrono::steady_clock::time_point deadline;
+    std::string text;  // the limit as configured, for the report: "10m"
+};
+
+// How long a stopped line's process group has between SIGTERM and SIGKILL.
+inline constexpr std::chrono::seconds kStopGrace{5};
+
+// Drains the child's output and waits for its end, as a run without a limit does, unless the
+// deadline passes first. Then the child's process group gets SIGTERM, and kStopGrace later, if
+// anything of it is left, SIGKILL; whatever the group still writes meanwhile is read. The child must
+// lead a process group of its own. wait() gives its status afterwards. True when the line was
+// stopped.
+bool drain_within_limit(ChildProcess& child, OutputDrain& drain, std::chrono::steady_clock::time_point deadline);
+
+// "killed: the job ran past its time limit of 10m", the last line of a stopped line's error text.
+std::string time_limit_note(const std::string& limit_text);
+
+}  // namespace jobhook
