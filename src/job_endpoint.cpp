@@ -1,6 +1,10 @@
 #include "job_endpoint.hpp"
 
+#include <chrono>
+#include <optional>
+
 #include "runner/command_runner.hpp"
+#include "run_turns.hpp"
 #include "commit_step.hpp"
 #include "hook_proof.hpp"
 #include "log/logger.hpp"
@@ -26,6 +30,39 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     reply.written = true;
 }
 
+// One run of the job: the start announcement, the lines up to the first that fails, the closing
+// record and announcement. With a timeout, the limit counts from the start of the first line.
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
+    const Config& config = *job.config;
+    if (announcements_on(config)) announce(start_announcement(job.name), config);
+
+    std::optional<TimeLimit> limit;
+    if (settings.timeout && !job.commands.empty())
+        limit = TimeLimit{std::chrono::steady_clock::now() + settings.timeout->length, settings.timeout->text};
+
+    // The first report becomes the job output itself, so a large output is never copied.
+    RunOutcome run;
+    for (const std::string& line : job.commands) {
+        CommandResult result = limit ? perform_command(line, *limit) : perform_command(line);
+        if (run.job_output.empty())
+            run.job_output = std::move(result.output);
+        else
+            run.job_output.append(result.output);
+        run.job_output.append("---\n");
+        if (!result.ok) {
+            run.ok = false;
+            break;
+        }
+    }
+
+    log_record({run.ok ? "OK" : "FAILED", run.job_output.view()});
+    if (announcements_on(config))
+        announce(run.ok ? success_announcement(job.name, run.job_output)
+                        : failure_announcement(job.name, run.job_output),
+                 config);
+    return run;
+}
+
 }  // namespace
 
 void run_job(const JobBinding& job, Context& context) {
@@ -35,33 +72,16 @@ void run_job(const JobBinding& job, Context& context) {
             return refuse(job, proof.error(), context.reply);
 
     commit_step(context.request, config);
-    if (announcements_on(config)) announce(start_announcement(job.name), config);
-
-    // The first report becomes the job output itself, so a large output is never copied.
-    ByteBuffer job_output;
-    bool ok = true;
-    for (const std::string& line : job.commands) {
-        CommandResult result = perform_command(line);
-        if (job_output.empty())
-            job_output = std::move(result.output);
-        else
-            job_output.append(result.output);
-        job_output.append("---\n");
-        if (!result.ok) {
-            ok = false;
-            break;
-        }
-    }
-
-    log_record({ok ? "OK" : "FAILED", job_output.view()});
-    if (announcements_on(config))
-        announce(ok ? success_announcement(job.name, job_output) : failure_announcement(job.name, job_output),
-                 config);
+    // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
+    // changes nothing, as nothing watches it.
+    const JobSettings& settings = settings_of_job(config, job.name);
+    RunOutcome run =
+        RunTurns::shared().take_turn(job.name, settings.overlap, [&] { return run_lines(job, settings); });
 
     Reply& reply = context.reply;
-    reply.status = ok ? 200 : 500;
+    reply.status = run.ok ? 200 : 500;
     reply.set_header("Content-Type", "text/plain; charset=utf-8");
-    reply.body = std::move(job_output);
+    reply.body = std::move(run.job_output);
     reply.written = true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "check_line.hpp"
 #include "notify/bot_api_pool.hpp"
 #include "program_arguments.hpp"
 #include "front/debug_lines.hpp"
@@ -42,8 +43,8 @@ void print(std::string_view text) { write_text(STDOUT_FILENO, text); }
 // --check: start-up up to the registered routes, then one line per job instead of serving.
 int check(const Service& service) {
     for (std::size_t i = 0; i < service.jobs.size(); ++i) {
-        std::size_t lines = service.jobs[i].commands.size();
-        print(service.route_paths[i] + "\t" + std::to_string(lines) + (lines == 1 ? " command line\n" : " command lines\n"));
+        const JobBinding& job = service.jobs[i];
+        print(check_line(service.route_paths[i], job.commands.size(), settings_of_job(service.config, job.name)));
     }
     return 0;
 }

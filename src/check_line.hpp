@@ -1,0 +1,16 @@
+#pragma once
+// What --check prints for each job.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+
+namespace jobhook {
+
+// "/deploy\t2 command lines, timeout 10m, coalesce\n": the route path, the count of command lines,
+// then the job's settings that differ from the defaults (the timeout as written, the overlap
+// unless it is allow).
+std::string check_line(std::string_view route_path, std::size_t line_count, const JobSettings& settings);
+
+}  // namespace jobhook

@@ -1,0 +1,53 @@
+#pragma once
+// Turns for the runs of a job whose runs must not overlap. Keyed by job name for the whole process,
+// so that requests served under an older job table and a newer one still take turns together.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/config.hpp"
+#include "text/byte_buffer.hpp"
+
+namespace jobhook {
+
+// What one run of a job answers with.
+struct RunOutcome {
+    bool ok = true;
+    ByteBuffer job_output;
+};
+
+class RunTurns {
+public:
+    // Runs `run` for one request of the job, as `overlap` says, and returns the outcome that request
+    // replies with:
+    // - allow: runs at once, beside any other run.
+    // - queue: waits until every run asked for before it has ended, then runs.
+    // - coalesce: a request that comes while no run of the job is waiting to start makes a new run,
+    //   which starts when the runs before it have ended; requests that come before that run starts
+    //   join it. One of them runs it; all of them get a copy of its outcome, or its exception.
+    // A waiting request sleeps on a condition variable of its own turn: it costs no CPU, and ending
+    // a run wakes only the requests of that run and the next.
+    RunOutcome take_turn(const std::string& job, Overlap overlap, const std::function<RunOutcome()>& run);
+
+    // How many requests of the job wait for a run that has not started.
+    std::size_t waiting(const std::string& job);
+
+    // The turns the job endpoint uses, shared by every job table the process serves.
+    static RunTurns& shared();
+
+private:
+    struct Turn;
+    using Line = std::deque<std::shared_ptr<Turn>>;
+
+    static RunOutcome outcome_of(const std::shared_ptr<Turn>& turn, std::unique_lock<std::mutex>& lock);
+
+    std::mutex mutex_;
+    // Per job, the turn running first and those waiting behind it; only jobs with any turn at all.
+    std::map<std::string, Line> lines_;
+};
+
+}  // namespace jobhook
