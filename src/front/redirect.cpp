@@ -77,11 +77,9 @@ SlashRedirect trailing_slash_redirect(std::string_view request_path, std::string
     if (has_query) redirect.location += "?" + escape_unsafe_bytes(raw_query);
 
     Reply& reply = redirect.reply;
-    reply.status = 301;
     reply.set_header("Location", redirect.location);
-    reply.set_header("Content-Type", "text/html; charset=utf-8");
-    reply.body.append("<a href=\"" + html_escape(redirect.location) + "\">Moved Permanently</a>.\n\n");
-    reply.written = true;
+    reply.commit(301, "text/html; charset=utf-8",
+                 ByteBuffer("<a href=\"" + html_escape(redirect.location) + "\">Moved Permanently</a>.\n\n"));
     return redirect;
 }
 

@@ -45,7 +45,7 @@ TEST(TrailingSlashRedirect, RepliesWithAnAnchorToTheLocation) {
     SlashRedirect redirect = trailing_slash_redirect("/deploy/", "a=1&b=\"<x>'", true, "");
     const Reply& reply = redirect.reply;
     EXPECT_EQ(reply.status, 301);
-    EXPECT_TRUE(reply.written);
+    EXPECT_TRUE(reply.committed);
     using Headers = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(reply.headers, (Headers{{"Location", "/deploy?a=1&b=\"<x>'"},
                                       {"Content-Type", "text/html; charset=utf-8"}}));
