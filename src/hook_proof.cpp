@@ -9,6 +9,8 @@
 #include <array>
 #include <optional>
 
+#include "text/hex.hpp"
+
 namespace jobhook {
 
 namespace {
@@ -37,12 +39,8 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
          data.size(), digest.data(), &length);
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
+    for (unsigned int i = 0; i < length; ++i) append_hex(hex, digest[i], 2);
     return hex;
 }
 
