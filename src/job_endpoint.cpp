@@ -3,12 +3,12 @@
 #include <chrono>
 #include <optional>
 
-#include "runner/command_runner.hpp"
-#include "run_turns.hpp"
 #include "commit_step.hpp"
 #include "hook_proof.hpp"
 #include "log/logger.hpp"
 #include "notify/notifier.hpp"
+#include "run_turns.hpp"
+#include "runner/command_runner.hpp"
 
 namespace jobhook {
 
@@ -24,10 +24,7 @@ void announce(const std::string& text, const Config& config) {
 
 void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     log_record({"Refused job " + job.name + ": " + std::string(reason)});
-    reply.status = 403;
-    reply.set_header("Content-Type", "text/plain; charset=utf-8");
-    reply.body = ByteBuffer("403 forbidden");
-    reply.written = true;
+    reply.commit(403, "text/plain; charset=utf-8", ByteBuffer("403 forbidden"));
 }
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
@@ -67,22 +64,24 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
 
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
-    if (!config.secret.empty())
-        if (auto proof = check_hook_proof(context.request, config.secret); !proof)
+    const Request& request = context.request;
+    const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256")};
+    const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
+    // Read once for the whole run; a signature is checked against the text as sent.
+    RequestPayload payload = ExtractPayload(request.raw_query, signed_request);
+    if (!config.secret.empty()) {
+        if (auto proof = check_hook_proof(signatures, payload, config.secret); !proof)
             return refuse(job, proof.error(), context.reply);
+        payload.text.reset();
+    }
 
-    commit_step(context.request, config);
+    commit_step(payload, config);
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
     // changes nothing, as nothing watches it.
     const JobSettings& settings = settings_of_job(config, job.name);
     RunOutcome run =
         RunTurns::shared().take_turn(job.name, settings.overlap, [&] { return run_lines(job, settings); });
-
-    Reply& reply = context.reply;
-    reply.status = run.ok ? 200 : 500;
-    reply.set_header("Content-Type", "text/plain; charset=utf-8");
-    reply.body = std::move(run.job_output);
-    reply.written = true;
+    context.reply.commit(run.ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run.job_output));
 }
 
 }  // namespace jobhook

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         print(debug_mode_warning_line());
     }
     auto registered = register_routes(*service, [debug](const std::string& path) {
-        if (debug) print(route_debug_line("GET", path));
+        if (debug) print(route_debug_line("GET", path, service->setup.layers.size() + 1));
     });
     if (!registered) fail(registered.error());
 
