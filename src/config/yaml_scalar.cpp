@@ -119,11 +119,13 @@ bool is_timestamp(std::string_view text) {
 }
 
 // Underscores may group the digits of a number ("1_000", "0x_1F"): a text that does not begin with
-// one stands for the number it spells once every underscore is taken out.
-std::string number_text(std::string_view text) {
-    std::string digits(text);
-    if (!text.starts_with('_')) std::erase(digits, '_');
-    return digits;
+// one stands for the number it spells once every underscore is taken out. The text to read as a
+// number is text itself, or `stripped` filled with it less its underscores.
+std::string_view number_text(std::string_view text, std::string& stripped) {
+    if (text.starts_with('_') || text.find('_') == std::string_view::npos) return text;
+    stripped.assign(text);
+    std::erase(stripped, '_');
+    return stripped;
 }
 
 template <class Number>
@@ -188,7 +190,8 @@ std::string_view resolve_plain_tag(std::string_view text) {
     if (text == "true" || text == "True" || text == "TRUE" || text == "false" || text == "False" ||
         text == "FALSE")
         return "!!bool";
-    const std::string number = number_text(text);
+    std::string stripped;
+    const std::string_view number = number_text(text, stripped);
     if (is_int(number)) return "!!int";
     if (is_decimal_float(number) || is_special_float(number)) return "!!float";
     if (is_timestamp(text)) return "!!timestamp";
@@ -196,8 +199,8 @@ std::string_view resolve_plain_tag(std::string_view text) {
 }
 
 std::optional<std::int64_t> scalar_to_int64(std::string_view written) {
-    const std::string number = number_text(written);
-    const std::string_view text = number;
+    std::string stripped;
+    const std::string_view text = number_text(written, stripped);
     if (is_decimal_int(text))
         return parse<std::int64_t>(text.starts_with('+') ? text.substr(1) : text);
     if (is_prefixed_int(text, "0b", kBinaryDigits)) return prefixed_to_int64(text.substr(2), 2);
