@@ -6,6 +6,7 @@ the maintainer scripts change there lands in the upper layer and vanishes with t
 the holder process ends, so the machine itself is never changed, even by a test that is killed.
 Needs root (CAP_SYS_ADMIN) and util-linux, mount and iproute2."""
 import os
+import shutil
 import subprocess
 import tempfile
 
@@ -71,6 +72,12 @@ class ScratchRoot:
     def path(self, name):
         """Where a path of the scratch root is seen from this machine."""
         return f"/proc/{self.holder.pid}/root/{name.lstrip('/')}"
+
+    def copy_in(self, path):
+        """Copies a file of this machine into the scratch root's /tmp; gives its path there."""
+        inside = "/tmp/" + os.path.basename(path)
+        shutil.copyfile(path, self.path(inside))
+        return inside
 
     def changed_paths(self):
         """Every path the scratch root holds that this machine's file system does not have as it is."""

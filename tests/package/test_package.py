@@ -189,7 +189,7 @@ class InstalledPackage(unittest.TestCase):
         build_package()
         cls.root = scratch_root()
         try:
-            cls.root.run("dpkg", "-i", DEB)
+            cls.root.run("dpkg", "-i", cls.root.copy_in(DEB))
         except BaseException:
             cls.root.close()
             raise
@@ -202,6 +202,8 @@ class InstalledPackage(unittest.TestCase):
         """args run as the service unit runs its command: its user and group, working directory,
         environment and PATH."""
         settings = unit_settings(read(self.root.path("/lib/systemd/system/jobhook.service"), "r"))
+        for key in ("User", "Group", "WorkingDirectory", "Environment"):
+            self.assertIn(key, settings, "the service unit sets it")
         return ["/usr/bin/setpriv", f"--reuid={settings['User'][0]}", f"--regid={settings['Group'][0]}",
                 "--init-groups", "--", "/usr/bin/env", "-i", f"--chdir={settings['WorkingDirectory'][0]}",
                 f"PATH={UNIT_PATH}", *settings["Environment"], *args]
@@ -312,7 +314,7 @@ class InstalledPackage(unittest.TestCase):
         # A frame of the program's own code: its source file, relative to the build tree, and line.
         own_frame = re.compile(r"^(\./)?src/\S+\.[ch]pp:[1-9][0-9]* \(0x[0-9a-f]+\)$", re.M)
         self.assertNotRegex(trace(), own_frame, "the installed binary carries no debug information")
-        self.root.run("dpkg", "-i", DBGSYM)
+        self.root.run("dpkg", "-i", self.root.copy_in(DBGSYM))
         self.assertRegex(trace(), own_frame)
 
 
@@ -325,8 +327,9 @@ class RemoveAndPurge(unittest.TestCase):
 
     def test_remove_keeps_the_configuration_and_purge_leaves_only_the_account(self):
         with scratch_root() as root:
-            root.run("dpkg", "-i", DEB)
-            root.run("dpkg", "-i", DEB)  # the maintainer scripts' upgrade path
+            deb = root.copy_in(DEB)
+            root.run("dpkg", "-i", deb)
+            root.run("dpkg", "-i", deb)  # the maintainer scripts' upgrade path
             with open(root.path("/etc/jobhook/jobhook.yaml"), "a", encoding="utf-8") as config:
                 config.write("# edited\n")
 
