@@ -41,7 +41,7 @@ test: build asan tsan
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R $(CONCURRENCY_TESTS)
 
 unit: build
-	ctest --test-dir $(BUILD) --output-on-failure -R '^[A-Z]'
+	ctest --test-dir $(BUILD) --output-on-failure -L unit
 
 # Each libFuzzer target in turn, under AddressSanitizer and UndefinedBehaviorSanitizer, against a
 # temporary copy of its seed corpus; fails on any crash, leak, hang or sanitizer report.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "quote.hpp"
+#include "text/quote.hpp"
 #include "valid_utf8.hpp"
 
 namespace {

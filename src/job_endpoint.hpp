@@ -4,7 +4,7 @@
 #include <string>
 
 #include "front/request.hpp"
-#include "types/config.hpp"
+#include "config/config.hpp"
 
 namespace jobhook {
 

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "bot_api_pool.hpp"
-#include "command_line_options.hpp"
+#include "notify/bot_api_pool.hpp"
+#include "program_arguments.hpp"
 #include "front/debug_lines.hpp"
 #include "front/layers.hpp"
 #include "front/listen_address.hpp"
 #include "front/mode.hpp"
 #include "front/server.hpp"
-#include "logger.hpp"
+#include "log/logger.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         if (auto registered = register_routes(*service, [](const std::string&) {}); !registered)
             fail(registered.error());
         // The address is checked as far as it can be without opening it.
-        if (auto address = resolve_listen_address(service->config.Listen); !address) fail(address.error());
+        if (auto address = resolve_listen_address(service->config.listen); !address) fail(address.error());
         return check(*service);
     }
 
@@ -86,14 +86,14 @@ int main(int argc, char** argv) {
         print(debug_mode_warning_line());
     }
     auto registered = register_routes(*service, [debug](const std::string& path) {
-        if (debug) print(route_debug_line("GET", path));
+        if (debug) print(route_debug_line("GET", path, service->setup.layers.size() + 1));
     });
     if (!registered) fail(registered.error());
 
     // A client that goes away must never end the process through a write to its socket.
     std::signal(SIGPIPE, SIG_IGN);
     tune_allocator();
-    if (debug) print(listening_debug_line(service->config.Listen));
+    if (debug) print(listening_debug_line(service->config.listen));
 
     std::string failure = serve(service->setup);
     if (debug) write_text(STDERR_FILENO, listener_error_debug_line(failure));

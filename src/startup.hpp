@@ -9,7 +9,7 @@
 
 #include "front/server.hpp"
 #include "job_endpoint.hpp"
-#include "types/config.hpp"
+#include "config/config.hpp"
 
 namespace jobhook {
 

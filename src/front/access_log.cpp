@@ -2,8 +2,8 @@
 
 #include "front/columns.hpp"
 #include "front/duration.hpp"
-#include "quote.hpp"
-#include "logger.hpp"
+#include "text/quote.hpp"
+#include "log/logger.hpp"
 
 namespace jobhook {
 

@@ -24,7 +24,7 @@
 #include "front/request_target.hpp"
 #include "front/request_threads.hpp"
 #include "front/server.hpp"
-#include "logger.hpp"
+#include "log/logger.hpp"
 
 namespace jobhook {
 

@@ -1,0 +1,92 @@
+#include "config/config.hpp"
+
+#include <utility>
+
+#include "config/yaml_decoder.hpp"
+#include "config/yaml_scalar.hpp"
+#include "config/yaml_tree.hpp"
+
+namespace jobhook {
+namespace {
+
+// A text field takes any scalar's text, whatever its tag; a null leaves the field as it is.
+void decode_text(NodeDecoder& decoder, NodeId id, std::string& out) {
+    if (auto text = decoder.text(id)) out = std::move(*text);
+}
+
+void decode_channel(NodeDecoder& decoder, NodeId id, std::int64_t& out) {
+    decoder.with_node(id, [&](const YamlNode& node) {
+        if (node.kind == NodeKind::Scalar) {
+            if (is_null(node)) return;
+            if (node.tag == "!!int" || node.tag == "!!float") {
+                if (auto number = scalar_to_int64(node.value)) {
+                    out = *number;
+                    return;
+                }
+            }
+        } else if (node.kind == NodeKind::Mapping && !decoder.keys_unique(node)) {
+            return;
+        }
+        decoder.wrong_type(node, "int64");
+    });
+}
+
+void decode_tg(NodeDecoder& decoder, NodeId id, Tg& out) {
+    decoder.each_entry(id, "types.Tg", [&](const std::string& key, NodeId value) {
+        if (key == "channel")
+            decode_channel(decoder, value, out.channel);
+        else if (key == "apikey")
+            decode_text(decoder, value, out.api_key);
+    });
+}
+
+// A job whose value is null has no command lines; a null item of its list is dropped, and so is
+// an item that is no scalar (with an error). A value that is no list is an error and no job.
+void decode_job(NodeDecoder& decoder, const std::string& name, NodeId id, Commands& out) {
+    decoder.with_node(id, [&](const YamlNode& node) {
+        if (node.kind == NodeKind::Sequence) {
+            CommandsArray lines;
+            for (NodeId item : node.items)
+                if (auto line = decoder.text(item)) lines.push_back(std::move(*line));
+            out.insert_or_assign(name, std::move(lines));
+            return;
+        }
+        if (is_null(node)) {
+            out.insert_or_assign(name, CommandsArray{});
+            return;
+        }
+        if (node.kind == NodeKind::Mapping && !decoder.keys_unique(node)) return;
+        decoder.wrong_type(node, "types.CommandsArray");
+    });
+}
+
+void decode_commands(NodeDecoder& decoder, NodeId id, Commands& out) {
+    decoder.each_entry(id, "types.Commands", [&](const std::string& name, NodeId value) {
+        decode_job(decoder, name, value, out);
+    });
+}
+
+}  // namespace
+
+std::expected<Config, std::string> decode_config(std::string_view yaml_text) {
+    auto tree = read_first_document(yaml_text);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    Config config;
+    if (!tree->root) return config;
+
+    NodeDecoder decoder(*tree);
+    decoder.each_entry(*tree->root, "types.Config", [&](const std::string& key, NodeId value) {
+        if (key == "listen")
+            decode_text(decoder, value, config.listen);
+        else if (key == "tg")
+            decode_tg(decoder, value, config.tg);
+        else if (key == "commands")
+            decode_commands(decoder, value, config.commands);
+        else if (key == "secret")
+            decode_text(decoder, value, config.secret);
+    });
+    if (auto error = decoder.error()) return std::unexpected(std::move(*error));
+    return config;
+}
+
+}  // namespace jobhook

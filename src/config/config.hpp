@@ -1,0 +1,65 @@
+#pragma once
+// The records of the configuration file and their decoding from YAML.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jobhook {
+
+// A job's command lines, in the order of the file. May be empty.
+using CommandsArray = std::vector<std::string>;
+// Job name to command lines. Names are unique; the order carries no meaning.
+using Commands = std::map<std::string, CommandsArray>;
+
+struct Tg {
+    std::int64_t channel = 0;  // YAML key `channel`: the chat; 0 switches announcements off
+    std::string api_key;       // YAML key `apikey`: the bot token; empty switches announcements off
+};
+
+// A length of time as the file gives it ("90s", "1h30m"): its length, and its text for messages.
+struct Duration {
+    std::chrono::nanoseconds length{};
+    std::string text;
+};
+
+// How runs of one job that are asked for while one is going relate to it.
+enum class Overlap {
+    allow,     // side by side
+    queue,     // one at a time, each request its own run, in the order they came
+    coalesce,  // one at a time; the requests that waited share the next run and its reply
+};
+
+// YAML key `job_settings`, per job; a job without an entry keeps these defaults.
+struct JobSettings {
+    std::optional<Duration> timeout;  // `timeout`: the whole run; none means no limit
+    Overlap overlap = Overlap::allow;  // `overlap`
+};
+
+// YAML key `limits`: what the front lets a client hold.
+struct Limits {
+    Duration head_timeout{std::chrono::seconds(60), "60s"};  // `head_timeout`: a head must arrive whole within this
+    std::int64_t head_memory_mib = 256;  // `head_memory_mib`: all unfinished heads together
+};
+
+struct Config {
+    std::string listen;  // YAML key `listen`: host:port; empty means port 80 on all addresses
+    Tg tg;               // YAML key `tg`
+    Commands commands;   // YAML key `commands`
+    // YAML key `secret`: when set, a job runs only for a request that proves it comes from the
+    // git server (a signature of its payload, or the payload's own secret).
+    std::string secret;
+    Limits limits;                                    // YAML key `limits`
+    std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
+};
+
+// Decodes the first YAML document of a configuration file. On failure the error is the text that
+// start-up logs unchanged: "yaml: line N: <problem>" for a syntax error, or "yaml: unmarshal errors:"
+// followed by one "\n  line N: ..." per wrong type or repeated key found in the whole document.
+std::expected<Config, std::string> decode_config(std::string_view yaml_text);
+
+}  // namespace jobhook

@@ -1,0 +1,203 @@
+#include "runner/child_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+#include "runner/errno_text.hpp"
+
+extern char** environ;
+
+namespace jobhook {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+namespace {
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+// Both ends close on exec, so that a child started meanwhile by another request's thread does not
+// keep this pipe open.
+std::expected<Pipe, int> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// What the child does between vfork and exec, all prepared by the parent.
+struct ExecPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    int stdout_fd;
+    int stderr_fd;
+    int report_fd;  // gets the errno of a failed exec; closes on exec
+};
+
+// The kernel's own layout of a signal action (x86-64 and the other 64-bit ports).
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0)
+    __attribute__((no_sanitize("address", "thread", "undefined")));
+long system_call(long number, long a, long b, long c, long d, long e) {
+    return ::syscall(number, a, b, c, d, e);
+}
+
+// Gives the child's descriptor `from` the number `to`, without close-on-exec; the errno of a
+// failure, or 0. A pipe that already has the wanted number keeps it, but loses the flag.
+__attribute__((no_sanitize("address", "thread", "undefined"))) long move_descriptor(int from, int to) {
+    long done = from == to ? system_call(SYS_fcntl, from, F_SETFD, 0) : system_call(SYS_dup2, from, to);
+    return done < 0 ? errno : 0;
+}
+
+// Runs in the child, on the parent's stack and in its memory while the parent waits for the exec,
+// so it makes system calls only: nothing that allocates, takes a lock, or goes through the
+// sanitizers' interceptors. The service ignores SIGPIPE and its threads may block signals; the
+// child starts from every signal at its default and none blocked, as from a login shell. The HTTP
+// server's sockets are not close-on-exec, so every descriptor above standard error is closed, but
+// for the report pipe, which exec closes itself.
+[[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void become_program(
+    const ExecPlan& plan) {
+    const KernelSigaction default_action{};
+    for (long signal = 1; signal < 65; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            system_call(SYS_rt_sigaction, signal, reinterpret_cast<long>(&default_action), 0, sizeof(unsigned long));
+    const unsigned long no_signals = 0;
+    system_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, sizeof(unsigned long));
+
+    long error = 0;
+    long null = system_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY);
+    if (null < 0) error = errno;
+    if (error == 0 && null != 0) {
+        system_call(SYS_dup2, null, 0);
+        system_call(SYS_close, null);
+    }
+    if (error == 0) error = move_descriptor(plan.stdout_fd, 1);
+    if (error == 0) error = move_descriptor(plan.stderr_fd, 2);
+    if (error == 0) {
+        system_call(SYS_close_range, 3, plan.report_fd - 1, 0);
+        system_call(SYS_close_range, plan.report_fd + 1, ~0U, 0);
+        system_call(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
+                    reinterpret_cast<long>(plan.envp));
+        error = errno;
+    }
+    int code = static_cast<int>(error);
+    system_call(SYS_write, plan.report_fd, reinterpret_cast<long>(&code), sizeof code);
+    system_call(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+// vfork, rather than posix_spawn: the child borrows the parent's stack instead of one mapped and
+// unmapped per start, whose unmapping interrupts every other core running a thread of the service.
+// All signals stay blocked from before the vfork until the child has reset them, so that no
+// handler of the service ever runs in the child.
+pid_t start_program(const ExecPlan& plan) {
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pid_t pid = ::vfork();
+    if (pid == 0) become_program(plan);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return pid;
+}
+
+// The errno with which the child's exec failed, or 0 once it succeeded (the report pipe then
+// reaches its end, as exec closed the child's end).
+int exec_error(int report_read) {
+    int code = 0;
+    while (true) {
+        ssize_t n = ::read(report_read, &code, sizeof code);
+        if (n < 0 && errno == EINTR) continue;
+        return n == sizeof code ? code : 0;
+    }
+}
+
+}  // namespace
+
+std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& path,
+                                                             const std::vector<std::string>& argv) {
+    auto out = make_pipe();
+    if (!out) return std::unexpected("pipe: " + errno_text(out.error()));
+    auto err = make_pipe();
+    if (!err) return std::unexpected("pipe: " + errno_text(err.error()));
+    auto report = make_pipe();
+    if (!report) return std::unexpected("pipe: " + errno_text(report.error()));
+
+    std::vector<char*> arguments;
+    arguments.reserve(argv.size() + 1);
+    for (const std::string& word : argv) arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+
+    const ExecPlan plan{.path = path.c_str(),
+                        .argv = arguments.data(),
+                        .envp = environ,
+                        .stdout_fd = out->write_end.get(),
+                        .stderr_fd = err->write_end.get(),
+                        .report_fd = report->write_end.get()};
+    pid_t pid = start_program(plan);
+    const int vfork_error = errno;
+    // Only the child may hold the write ends, or the pipes would never reach their end.
+    out->write_end.reset();
+    err->write_end.reset();
+    report->write_end.reset();
+    if (pid < 0) return std::unexpected("vfork: " + errno_text(vfork_error));
+    ChildProcess child(pid, std::move(out->read_end), std::move(err->read_end));
+    if (int error = exec_error(report->read_end.get())) {
+        (void)child.wait();
+        return std::unexpected(path + ": " + errno_text(error));
+    }
+    return child;
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd stdout_read, UniqueFd stderr_read)
+    : pid_(pid), stdout_(std::move(stdout_read)), stderr_(std::move(stderr_read)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
+
+ChildProcess::~ChildProcess() { (void)wait(); }
+
+std::expected<int, int> ChildProcess::wait() {
+    stdout_.reset();
+    stderr_.reset();
+    if (pid_ < 0) return std::unexpected(ECHILD);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        pid_ = -1;  // not ours to wait for any more
+        return std::unexpected(error);
+    }
+    pid_ = -1;
+    return status;
+}
+
+}  // namespace jobhook

@@ -1,0 +1,65 @@
+#include "runner/command_runner.hpp"
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
+
+#include "runner/child_process.hpp"
+#include "runner/command_words.hpp"
+#include "runner/command_report.hpp"
+#include "runner/errno_text.hpp"
+#include "runner/error_capture.hpp"
+#include "runner/output_drain.hpp"
+#include "runner/program_lookup.hpp"
+
+namespace jobhook {
+namespace {
+
+// A line that did not run to a known end has no exit status to show; its report keeps the usual
+// shape, with exit code -1 and the reason as the error text.
+CommandResult failed_run(std::string_view command, ByteBuffer output, std::string_view reason) {
+    CommandResult result{false, std::move(output)};
+    build_command_report(result.output, command, -1, reason);
+    return result;
+}
+
+CommandResult cannot_start(std::string_view command, std::string_view reason) {
+    return failed_run(command, ByteBuffer(), "cannot start: " + std::string(reason));
+}
+
+long exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;  // ended by a signal
+}
+
+}  // namespace
+
+CommandResult perform_command(std::string_view command) {
+    // An argument vector holds C strings: a NUL byte would silently cut a word short.
+    if (command.find('\0') != std::string_view::npos) return cannot_start(command, "the line holds a NUL byte");
+
+    const std::vector<std::string> words = split_command_line(command);
+    auto program = find_program(words.front(), std::getenv("PATH"));
+    if (!program) return cannot_start(command, program.error());
+
+    ErrorCapture errors;
+    auto child = ChildProcess::start(*program, words);
+    if (!child) return cannot_start(command, child.error());
+
+    ByteBuffer output;
+    const DrainResult drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors);
+    const auto status = child->wait();
+    if (drained.output_dropped) throw std::bad_alloc();
+    if (!drained.failure.empty()) return failed_run(command, std::move(output), "run failed: " + drained.failure);
+    if (!status) return failed_run(command, std::move(output), "run failed: waitpid: " + errno_text(status.error()));
+
+    const long exit_code = exit_code_of(*status);
+    CommandResult result{exit_code == 0, std::move(output)};
+    build_command_report(result.output, command, exit_code, exit_code == 0 ? std::string() : errors.text());
+    return result;
+}
+
+}  // namespace jobhook

@@ -1,0 +1,371 @@
+#include "config/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace jobhook {
+namespace {
+
+std::string describe(const Config& config) {
+    std::ostringstream out;
+    out << "listen[" << config.listen << "] channel[" << config.tg.channel << "] apikey["
+        << config.tg.api_key << "] secret[" << config.secret << "]";
+    for (const auto& [name, lines] : config.commands) {
+        out << " job[" << name << "]{";
+        for (const auto& line : lines) out << "[" << line << "]";
+        out << "}";
+    }
+    return out.str();
+}
+
+struct DecodeCase {
+    std::string what;
+    std::string yaml;
+    Config expected;
+};
+
+void expect_decodes(const std::vector<DecodeCase>& cases) {
+    for (const auto& c : cases) {
+        auto config = decode_config(c.yaml);
+        if (!config) {
+            ADD_FAILURE() << c.what << ": unexpected error: " << config.error();
+            continue;
+        }
+        EXPECT_EQ(describe(*config), describe(c.expected)) << c.what;
+    }
+}
+
+struct ErrorCase {
+    std::string what;
+    std::string yaml;
+    std::string error;
+};
+
+void expect_errors(const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+        auto config = decode_config(c.yaml);
+        if (config) {
+            ADD_FAILURE() << c.what << ": decoded instead of failing: " << describe(*config);
+            continue;
+        }
+        EXPECT_EQ(config.error(), c.error) << c.what;
+    }
+}
+
+const std::string kUnmarshal = "yaml: unmarshal errors:\n  ";
+
+TEST(DecodeConfig, FillsTheRecords) {
+    expect_decodes({
+        {"full file",
+         "listen: \":8080\"\n"
+         "tg:\n"
+         "  channel: -1001234\n"
+         "  apikey: \"123:abc\"\n"
+         "commands:\n"
+         "  deploy:\n"
+         "    - git pull\n"
+         "    - make install\n"
+         "  idle: []\n",
+         {.listen = ":8080",
+          .tg = {.channel = -1001234, .api_key = "123:abc"},
+          .commands = {{"deploy", {"git pull", "make install"}}, {"idle", {}}}}},
+        {"flow style",
+         "{listen: 'h:1', commands: {a: [x, y]}}",
+         {.listen = "h:1", .commands = {{"a", {"x", "y"}}}}},
+        {"empty file", "", {}},
+        {"comments only", "# nothing\n  # here\n", {}},
+        {"null document", "~\n", {}},
+        {"empty document", "---\n...\n", {}},
+    });
+    auto empty_view = decode_config(std::string_view{});
+    ASSERT_TRUE(empty_view) << empty_view.error();
+    EXPECT_EQ(describe(*empty_view), describe(Config{}));
+}
+
+TEST(DecodeConfig, TextFieldsTakeTheScalarAsWritten) {
+    expect_decodes({
+        {"numbers, bools and nulls stay text",
+         "listen: 8080\ntg:\n  apikey: 0x1F\ncommands:\n  ops: [true, 1.50, 2001-12-14, '~', "
+         "\"\"]\n",
+         {.listen = "8080",
+          .tg = {.api_key = "0x1F"},
+          .commands = {{"ops", {"true", "1.50", "2001-12-14", "~", ""}}}}},
+        {"explicit tags do not change the text",
+         "listen: !!int 8080\ntg:\n  apikey: !secret k\ncommands:\n  !!int 1: [!!bool yes]\n",
+         {.listen = "8080", .tg = {.api_key = "k"}, .commands = {{"1", {"yes"}}}}},
+        {"quoting, escapes and block scalars",
+         "commands:\n  \"tab\\tname\": ['it''s', \"a\\x41\\u00e9\"]\n  block:\n    - |\n      echo "
+         "a\n      echo b\n"
+         "    - >-\n      folded\n      line\n",
+         {.commands = {{"tab\tname", {"it's", "aA\xc3\xa9"}},
+                       {"block", {"echo a\necho b\n", "folded line"}}}}},
+        {"keys compare exactly", "Listen: x\nLISTEN: y\nlisten : z\n", {.listen = "z"}},
+        {"null leaves the default",
+         "listen: ~\ntg:\n  channel:\n  apikey: null\ncommands: ~\n",
+         {}},
+        {"a null record stays default", "tg: ~\n", {}},
+        {"quoted empty text is not null",
+         "listen: ''\ncommands:\n  '': [x]\n",
+         {.commands = {{"", {"x"}}}}},
+    });
+}
+
+TEST(DecodeConfig, UnknownKeysAreIgnoredWithTheirValues) {
+    expect_decodes({
+        {"every level",
+         "extra: [1, {a: b}]\nlisten: x\ntg:\n  channel: 1\n  chat: [bad]\n  apikey: k\n"
+         "other:\n  listen: not-this\n",
+         {.listen = "x", .tg = {.channel = 1, .api_key = "k"}}},
+        {"even with repeated keys inside", "junk: {a: 1, a: 2}\nlisten: x\n", {.listen = "x"}},
+    });
+}
+
+TEST(DecodeConfig, ChannelTakesIntegersAndCutsFloats) {
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {"12", 12},         {"12.9", 12},
+        {"-100.5", -100},   {"0x10", 16},
+        {"0o17", 15},       {"+5", 5},
+        {"1e3", 1000},      {"!!int 12", 12},
+        {"!!float 7.5", 7}, {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& [text, channel] : cases) {
+        auto config = decode_config("tg:\n  channel: " + text + "\n");
+        ASSERT_TRUE(config) << text << ": " << config.error();
+        EXPECT_EQ(config->tg.channel, channel) << text;
+    }
+}
+
+TEST(DecodeConfig, NullsInJobs) {
+    expect_decodes({
+        {"a null job has no lines; null items are dropped",
+         "commands:\n  idle:\n  quiet: ~\n  some: [a, ~, null, b]\n",
+         {.commands = {{"idle", {}}, {"quiet", {}}, {"some", {"a", "b"}}}}},
+        {"a null job name is dropped, its value unread",
+         "commands:\n  ~: [a]\n  ? \n  : [b]\n  null: {bad: [x]}\n  ok: [c]\n",
+         {.commands = {{"ok", {"c"}}}}},
+    });
+}
+
+TEST(DecodeConfig, ReadsOnlyTheFirstDocument) {
+    expect_decodes({
+        {"second document ignored", "listen: a\n---\nlisten: b\n", {.listen = "a"}},
+        {"broken second document never parsed", "listen: a\n---\n[: {\n", {.listen = "a"}},
+        {"after an explicit end", "listen: a\n...\n\t@@ :\n", {.listen = "a"}},
+        {"directives before the document", "%YAML 1.1\n---\nlisten: a\n", {.listen = "a"}},
+    });
+}
+
+TEST(DecodeConfig, AnchorsAliasesAndMergeKeys) {
+    expect_decodes({
+        {"aliases to scalars and lists",
+         "defs:\n  host: &host 'h:1'\n  steps: &steps [make, make install]\n"
+         "listen: *host\ncommands:\n  a: *steps\n  b: *steps\n  c: [*host]\n",
+         {.listen = "h:1",
+          .commands = {{"a", {"make", "make install"}},
+                       {"b", {"make", "make install"}},
+                       {"c", {"h:1"}}}}},
+        {"an alias as a key", "k: &k listen\n*k : ':9'\n", {.listen = ":9"}},
+        {"explicit keys override merged ones, wherever the merge key stands",
+         "base: &base\n  listen: ':1'\n  tg: {channel: 5, apikey: a}\n<<: *base\nlisten: ':2'\n",
+         {.listen = ":2", .tg = {.channel = 5, .api_key = "a"}}},
+        {"in a merge list the first mapping wins",
+         "one: &one {listen: first}\ntwo: &two {listen: second, tg: {channel: 2}}\n<<: [*one, "
+         "*two]\n",
+         {.listen = "first", .tg = {.channel = 2}}},
+        {"merged jobs, an explicit job of the same name is no repeated key",
+         "common: &common\n  build: [make]\n  test: [make test]\ncommands:\n  <<: *common\n"
+         "  build: [ninja]\n  deploy: [./deploy]\n",
+         {.commands = {{"build", {"ninja"}}, {"deploy", {"./deploy"}}, {"test", {"make test"}}}}},
+        {"merges of merges, inline mappings",
+         "a: &a {x: [1]}\nb: &b {<<: *a, y: [2]}\ncommands:\n  <<: [*b, {z: [3], x: [9]}]\n",
+         {.commands = {{"x", {"1"}}, {"y", {"2"}}, {"z", {"3"}}}}},
+        {"the same mapping merged twice",
+         "a: &a {x: [1]}\nb: &b {<<: *a}\ncommands: {<<: [*a, *b, *a]}\n",
+         {.commands = {{"x", {"1"}}}}},
+        {"a quoted << is a plain key", "'<<': {listen: x}\n", {}},
+        {"a later anchor of the same name takes over",
+         "a: &x one\nb: &x two\nlisten: *x\n",
+         {.listen = "two"}},
+    });
+}
+
+TEST(DecodeConfig, SecretIsAText) {
+    auto decoded = decode_config("secret: 12345\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->secret, "12345");
+    decoded = decode_config("secret: ~\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->secret, "");
+}
+
+TEST(DecodeConfig, WrongTypesAreCollectedInOrder) {
+    expect_errors({
+        {"secret list", "secret: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into string"},
+        {"quoted channel", "tg:\n  channel: \"12\"\n",
+         kUnmarshal + "line 2: cannot unmarshal !!str `12` into int64"},
+        {"ten bytes shown whole", "tg: {channel: abcdefghij}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `abcdefghij` into int64"},
+        {"eleven bytes cut to seven", "tg: {channel: abcdefghijk}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `abcdefg...` into int64"},
+        {"channel bool", "tg:\n  channel: true\n",
+         kUnmarshal + "line 2: cannot unmarshal !!bool `true` into int64"},
+        {"channel timestamp", "tg: {channel: 2001-12-14}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!timestamp `2001-12-14` into int64"},
+        {"channel out of range", "tg:\n\n  channel: 9223372036854775808\n",
+         kUnmarshal + "line 3: cannot unmarshal !!int `9223372...` into int64"},
+        {"channel infinite", "tg: {channel: -.inf}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!float `-.inf` into int64"},
+        {"channel float too large", "tg: {channel: 1e19}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!float `1e19` into int64"},
+        {"channel with an explicit !!str", "tg: {channel: !!str 5}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `5` into int64"},
+        {"channel with a custom tag", "tg: {channel: !chat 5}\n",
+         kUnmarshal + "line 1: cannot unmarshal !chat `5` into int64"},
+        {"channel list", "tg:\n  channel:\n    - 1\n",
+         kUnmarshal + "line 3: cannot unmarshal !!seq into int64"},
+        {"channel mapping", "tg: {channel: {a: 1}}\n",
+         kUnmarshal + "line 1: cannot unmarshal !!map into int64"},
+        {"top level scalar", "hello\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `hello` into types.Config"},
+        {"top level list", "\n- a\n",
+         kUnmarshal + "line 2: cannot unmarshal !!seq into types.Config"},
+        {"tg scalar", "tg: 5\n", kUnmarshal + "line 1: cannot unmarshal !!int `5` into types.Tg"},
+        {"commands list", "commands:\n  - a\n",
+         kUnmarshal + "line 2: cannot unmarshal !!seq into types.Commands"},
+        {"job scalar", "commands:\n  deploy: make\n",
+         kUnmarshal + "line 2: cannot unmarshal !!str `make` into types.CommandsArray"},
+        {"job mapping", "commands:\n  deploy:\n    a: b\n",
+         kUnmarshal + "line 3: cannot unmarshal !!map into types.CommandsArray"},
+        {"listen list", "listen: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into string"},
+        {"tagged list shows no value", "listen: !hosts [a]\n",
+         kUnmarshal + "line 1: cannot unmarshal !hosts into string"},
+        {"apikey mapping", "tg:\n  apikey: {a: b}\n",
+         kUnmarshal + "line 2: cannot unmarshal !!map into string"},
+        {"job name list", "commands:\n  ? [a]\n  : [b]\n",
+         kUnmarshal + "line 2: cannot unmarshal !!seq into string"},
+        {"alias errors name the anchored node's line", "x: &x [a]\ntg:\n  apikey: *x\n",
+         kUnmarshal + "line 1: cannot unmarshal !!seq into string"},
+        {"several, in document order",
+         "listen: [a]\ntg:\n  channel: x\ncommands:\n  deploy: make\n  ok: [a, [b], {c: d}, e]\n",
+         kUnmarshal + "line 1: cannot unmarshal !!seq into string\n"
+                      "  line 3: cannot unmarshal !!str `x` into int64\n"
+                      "  line 5: cannot unmarshal !!str `make` into types.CommandsArray\n"
+                      "  line 6: cannot unmarshal !!seq into string\n"
+                      "  line 6: cannot unmarshal !!map into string"},
+    });
+}
+
+TEST(DecodeConfig, RepeatedKeys) {
+    expect_errors({
+        {"top level", "listen: a\nlisten: b\n",
+         kUnmarshal + "line 2: mapping key \"listen\" already defined at line 1"},
+        {"quoted and plain are the same key", "commands:\n  deploy: [a]\n  \"deploy\": [b]\n",
+         kUnmarshal + "line 3: mapping key \"deploy\" already defined at line 2"},
+        {"three times: every pair", "commands:\n  a: [x]\n  a: [y]\n  b: [z]\n  a: [w]\n",
+         kUnmarshal + "line 3: mapping key \"a\" already defined at line 2\n"
+                      "  line 5: mapping key \"a\" already defined at line 2\n"
+                      "  line 5: mapping key \"a\" already defined at line 3"},
+        {"the mapping is not decoded at all",
+         "tg:\n  channel: bad\n  apikey: k\n  apikey: k\nlisten: [x]\n",
+         kUnmarshal + "line 4: mapping key \"apikey\" already defined at line 3\n"
+                      "  line 5: cannot unmarshal !!seq into string"},
+        {"inside a value meant for text", "listen: {a: 1, a: 2}\n",
+         kUnmarshal + "line 1: mapping key \"a\" already defined at line 1"},
+        {"escaped in the message",
+         "commands:\n  \"a\\\"b\\\\c\\n\\x01\\t\": [x]\n  \"a\\\"b\\\\c\\n\\x01\\t\": [y]\n",
+         kUnmarshal + "line 3: mapping key \"a\\\"b\\\\c\\n\\x01\\t\" already defined at line 2"},
+        {"two merge keys", "a: &a {listen: x}\n<<: *a\n<<: *a\n",
+         kUnmarshal + "line 3: mapping key \"<<\" already defined at line 2"},
+        {"in a merged mapping", "a: &a {listen: x, listen: y}\n<<: *a\n",
+         kUnmarshal + "line 1: mapping key \"listen\" already defined at line 1"},
+    });
+}
+
+TEST(DecodeConfig, MergeAndAliasFaultsStopDecoding) {
+    expect_errors({
+        {"merge of a scalar", "listen: [x]\n<<: 5\n",
+         "yaml: map merge requires map or sequence of maps as the value"},
+        {"merge of an alias to a list", "a: &a [x]\n<<: *a\n",
+         "yaml: map merge requires map or sequence of maps as the value"},
+        {"a list item that is no mapping", "a: &a {listen: x}\n<<: [*a, [b]]\n",
+         "yaml: map merge requires map or sequence of maps as the value"},
+        {"a mapping merging itself", "commands: &c\n  a: [x]\n  <<: *c\n",
+         "yaml: anchor 'c' value contains itself"},
+        {"an alias to an unknown anchor", "a: &a {<<: *b}\n",
+         "yaml: unknown anchor 'b' referenced"},
+        {"a cycle through nesting", "tg: &t\n  x: &u {<<: *t}\n  <<: *u\n",
+         "yaml: anchor 't' value contains itself"},
+    });
+}
+
+TEST(DecodeConfig, SyntaxErrorsCarryLibyamlsProblemAndLine) {
+    expect_errors({
+        {"mapping value on the first line", "a: b: c\n",
+         "yaml: line 1: mapping values are not allowed in this context"},
+        {"character that starts no token", "listen: x\n@bad\n",
+         "yaml: line 2: found character that cannot start any token"},
+        {"bad indentation", "commands:\n  deploy:\n    - a\n   - b\n",
+         "yaml: line 4: did not find expected key"},
+        {"key without colon: the key's line", "a: 1\nb: 2\nc 2\nd: 3\n",
+         "yaml: line 3: could not find expected ':'"},
+        {"unclosed quote: where it opened", "listen: \"abc\n\n\n",
+         "yaml: line 1: found unexpected end of stream"},
+        {"stops before any decode error", "listen: [a]\ntg: {channel: x}\nb: c: d\n",
+         "yaml: line 3: mapping values are not allowed in this context"},
+        {"reader errors have no line", "listen: a\x01\n",
+         "yaml: control characters are not allowed"},
+        {"bad UTF-8", "listen: \xff\n", "yaml: invalid leading UTF-8 octet"},
+    });
+}
+
+TEST(DecodeConfig, NestingDepthIsBounded) {
+    std::string deep(10001, '[');
+    auto too_deep = decode_config(deep);
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error(), "yaml: line 1: exceeded max depth of 10000");
+
+    std::string at_limit = std::string(10000, '[') + std::string(10000, ']');
+    auto config = decode_config(at_limit);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), kUnmarshal + "line 1: cannot unmarshal !!seq into types.Config");
+
+    std::string nested_mappings;
+    for (int i = 0; i < 20000; ++i) nested_mappings += "{a: ";
+    EXPECT_EQ(decode_config(nested_mappings).error(), "yaml: line 1: exceeded max depth of 10000");
+}
+
+TEST(DecodeConfig, ExponentialMergesAreRefused) {
+    // Each level merges the one below ten times: a billion expansions at the top.
+    std::string yaml = "l0: &l0 {job: [x]}\n";
+    for (int level = 1; level <= 9; ++level) {
+        yaml += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " {<<: [";
+        for (int i = 0; i < 10; ++i) yaml += (i ? ", *l" : "*l") + std::to_string(level - 1);
+        yaml += "]}\n";
+    }
+    yaml += "commands: *l9\n";
+    auto config = decode_config(yaml);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), "yaml: document contains excessive aliasing");
+}
+
+TEST(DecodeConfig, LongMergeChainsNeedNoRecursion) {
+    // A chain of 20000 mappings, each merging the one before. The other keys keep the share of
+    // steps spent in aliases below the limit.
+    constexpr int kChain = 20000;
+    std::string yaml = "d:\n  - &m0 {job0: [x]}\n";
+    for (int i = 1; i < kChain; ++i)
+        yaml += "  - &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) + ", job" +
+                std::to_string(i) + ": [x]}\n";
+    for (int i = 0; i < 5000; ++i) yaml += "pad" + std::to_string(i) + ": x\n";
+    yaml += "commands: *m" + std::to_string(kChain - 1) + "\n";
+    auto config = decode_config(yaml);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->commands.size(), static_cast<std::size_t>(kChain));
+}
+
+}  // namespace
+}  // namespace jobhook
