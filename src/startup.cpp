@@ -45,6 +45,11 @@ std::expected<std::unique_ptr<Service>, std::string> load_service(const char* co
 
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route) {
+    const std::size_t jobs = service.config.commands.size();
+    service.setup.router.reserve(jobs);
+    service.jobs.reserve(jobs);
+    service.route_paths.reserve(jobs);
+    service.setup.endpoints.reserve(jobs);
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
         const std::size_t index = service.jobs.size();
