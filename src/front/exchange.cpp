@@ -36,6 +36,11 @@ std::string refusal(int status, std::string_view text) {
            "\r\nConnection: close\r\n\r\n" + std::string(text);
 }
 
+std::string refusal(int status) {
+    return refusal(status, std::to_string(status) + " " +
+                               std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)))));
+}
+
 bool is_parse_error(error_code error) {
     return error.category() == http::make_error_code(http::error::bad_target).category();
 }

@@ -25,6 +25,8 @@ std::string serialize_head(const Reply& reply, bool keep_alive, unsigned request
 
 // The whole reply to a request that cannot be served: status, a plain text and "Connection: close".
 std::string refusal(int status, std::string_view text);
+// The same with the status and its reason phrase as the text: "408 Request Timeout".
+std::string refusal(int status);
 
 // Beast's own parse errors, as opposed to failures of the stream.
 bool is_parse_error(boost::system::error_code error);
