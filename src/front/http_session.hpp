@@ -366,9 +366,10 @@ private:
         });
     }
 
-    // Where drained bytes go. Shared by every connection: only the I/O thread drains.
-    static std::array<char, 4096>& discarded() {
-        static std::array<char, 4096> bytes;
+    // Where drained bytes go. Shared by every connection, so that a flood of refused clients
+    // costs no memory: only the I/O thread drains.
+    static std::array<char, 64 * 1024>& discarded() {
+        static std::array<char, 64 * 1024> bytes;
         return bytes;
     }
 
