@@ -48,7 +48,7 @@ ServerSetup make_setup(std::int64_t head_memory_mib) {
         const Request& request = context.request;
         context.reply.set_header("Content-Type", "text/plain");
         context.reply.body = ByteBuffer(request.path + "\n" + request.raw_query + "\n");
-        context.reply.written = true;
+        context.reply.committed = true;
     };
     route("/deploy", echo);
     route("/hook/:name", echo);

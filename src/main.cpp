@@ -1,8 +1,10 @@
 // Start-up: settles the mode, reads the configuration, registers one route per job and serves
 // until the listener fails or a signal ends the process.
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -37,20 +39,31 @@ void tune_allocator() {
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
+// A standard stream that came closed would be taken by the next descriptor opened (the event
+// loop's, a socket), and log or access lines would go into it; each is opened on /dev/null instead.
+void open_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) std::_Exit(1);
+}
+
 void print(std::string_view text) { write_text(STDOUT_FILENO, text); }
 
 // --check: start-up up to the registered routes, then one line per job instead of serving.
 int check(const Service& service) {
+    std::string listing;
     for (std::size_t i = 0; i < service.jobs.size(); ++i) {
         std::size_t lines = service.jobs[i].commands.size();
-        print(service.route_paths[i] + "\t" + std::to_string(lines) + (lines == 1 ? " command line\n" : " command lines\n"));
+        listing += service.route_paths[i] + "\t" + std::to_string(lines) +
+                   (lines == 1 ? " command line\n" : " command lines\n");
     }
+    print(listing);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_closed_standard_streams();
     // The Bot API's connection pool, set up before any thread starts.
     static BotApiPool bot_api_pool;
     Invocation invocation = parse_arguments(argc, argv);
@@ -85,9 +98,12 @@ int main(int argc, char** argv) {
         print(engine_warning_line());
         print(debug_mode_warning_line());
     }
-    auto registered = register_routes(*service, [debug](const std::string& path) {
-        if (debug) print(route_debug_line("GET", path));
+    // The route lines go out in one write, not one per job.
+    std::string route_lines;
+    auto registered = register_routes(*service, [debug, &route_lines](const std::string& path) {
+        if (debug) route_lines += route_debug_line("GET", path, service->setup.layers.size() + 1);
     });
+    print(route_lines);
     if (!registered) fail(registered.error());
 
     // A client that goes away must never end the process through a write to its socket.

@@ -47,15 +47,20 @@ std::expected<std::unique_ptr<Service>, std::string> load_service(const char* co
 
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route) {
-    service.jobs.reserve(service.config.commands.size());
+    const std::size_t jobs = service.config.commands.size();
+    service.setup.router.reserve(jobs);
+    service.jobs.reserve(jobs);
+    service.route_paths.reserve(jobs);
+    service.setup.endpoints.reserve(jobs);
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
-        if (auto added = service.setup.router.add(path, service.jobs.size()); !added)
-            return std::unexpected(added.error());
+        const std::size_t index = service.jobs.size();
+        if (auto added = service.setup.router.add(path, index); !added) return std::unexpected(added.error());
         on_route(path);
-        const JobBinding& job = service.jobs.emplace_back(JobBinding{&service.config, name, commands});
+        service.jobs.push_back(JobBinding{&service.config, name, commands});
         service.route_paths.push_back(std::move(path));
-        service.setup.endpoints.push_back([&job](Context& context) { run_job(job, context); });
+        service.setup.endpoints.push_back(
+            [&service, index](Context& context) { run_job(service.jobs[index], context); });
     }
     return {};
 }

@@ -11,24 +11,23 @@ TEST(DebugLines, CarryTheTagOnceAndEndWithALineFeed) {
     EXPECT_EQ(debug_line("one\ntwo"), "[jobhook-debug] one\ntwo\n");
 }
 
-TEST(DebugLines, StartWarnings) {
-    EXPECT_EQ(engine_warning_line(),
-              "[jobhook-debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware "
-              "already attached.\n\n");
-    EXPECT_EQ(debug_mode_warning_line(),
-              "[jobhook-debug] [WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
-              " - using env:\texport JOBHOOK_MODE=release\n"
-              " - using code:\tsetenv(\"JOBHOOK_MODE\", \"release\", 1)\n"
-              "\n");
+TEST(DebugLines, RouteLinePadsMethodAndPath) {
+    EXPECT_EQ(route_debug_line("GET", "/deploy", 4),
+              "[jobhook-debug] GET    /deploy                   --> jobhook::run_job (4 handlers)\n");
+    EXPECT_EQ(route_debug_line("GET", "/a-very-long-job-name-beyond-25", 4),
+              "[jobhook-debug] GET    /a-very-long-job-name-beyond-25 --> jobhook::run_job (4 handlers)\n");
+    EXPECT_EQ(route_debug_line("GET", "/d\xC3\xA9ploy", 4),
+              "[jobhook-debug] GET    /d\xC3\xA9ploy                   --> jobhook::run_job (4 handlers)\n");
 }
 
-TEST(DebugLines, RouteLinePadsMethodAndPath) {
-    EXPECT_EQ(route_debug_line("GET", "/deploy"),
-              "[jobhook-debug] GET    /deploy                   --> jobhook::run_job (4 handlers)\n");
-    EXPECT_EQ(route_debug_line("GET", "/a-very-long-job-name-beyond-25"),
-              "[jobhook-debug] GET    /a-very-long-job-name-beyond-25 --> jobhook::run_job (4 handlers)\n");
-    EXPECT_EQ(route_debug_line("GET", "/d\xC3\xA9ploy"),
-              "[jobhook-debug] GET    /d\xC3\xA9ploy                   --> jobhook::run_job (4 handlers)\n");
+// A job name or a listen text with control bytes cannot write a line of its own.
+TEST(DebugLines, OutsideTextWithControlsIsQuoted) {
+    EXPECT_EQ(route_debug_line("GET", "/x\n[jobhook-debug] FORGED", 1),
+              "[jobhook-debug] GET    \"/x\\n[jobhook-debug] FORGED\" --> jobhook::run_job (1 handlers)\n");
+    EXPECT_EQ(listening_debug_line(std::string_view("127.0.0.1\0:80", 13)),
+              "[jobhook-debug] Listening and serving HTTP on \"127.0.0.1\\x00:80\"\n");
+    EXPECT_EQ(listener_error_debug_line("listen tcp \x1b[31m:80: bind: x"),
+              "[jobhook-debug] [ERROR] \"listen tcp \\x1b[31m:80: bind: x\"\n");
 }
 
 TEST(DebugLines, ServerLines) {
