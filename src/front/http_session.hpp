@@ -9,14 +9,12 @@
 // thread only, where every head that is not taken whole at once is read.
 #include <poll.h>
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <memory>
@@ -29,6 +27,7 @@
 #include "front/exchange.hpp"
 #include "front/head_budget.hpp"
 #include "front/head_scanner.hpp"
+#include "front/read_buffer.hpp"
 #include "front/redirect.hpp"
 #include "front/request_parser.hpp"
 #include "front/request_threads.hpp"
@@ -36,10 +35,6 @@
 #include "log/logger.hpp"
 
 namespace jobhook {
-
-// A read buffer larger than this is given back once its head is done, so that neither a request
-// being served nor an idle connection holds much memory.
-inline constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -74,7 +69,6 @@ private:
     // Only a real socket can be polled, cancelled and half closed; the in-memory stream of the
     // tests and the fuzzer has no time limits.
     static constexpr bool kSocket = std::is_same_v<Stream, tcp::socket>;
-    static constexpr std::size_t kLeastRead = 512;
 
     // Everything the session serves by, read through this one place.
     const ServerSetup& setup() const { return setup_; }
@@ -85,8 +79,8 @@ private:
     void read_head() {
         phase_ = Phase::idle;
         scanner_.emplace(kRequestHeadLimit);
-        if (buffer_.size() == 0) return read_more_head();
-        if (begin_head()) scan(buffered());
+        if (buffer_.bytes().empty()) return read_more_head();
+        if (begin_head()) scan(buffer_.bytes());
     }
 
     // The first bytes of a head have come: its time starts, and its buffer counts against what
@@ -94,16 +88,18 @@ private:
     bool begin_head() {
         phase_ = Phase::reading_head;
         start_timer(setup().head_timeout);
-        return hold_head_buffer(buffer_.capacity());
+        if (buffer_.hold_for_head(head_memory_bytes())) return true;
+        refuse_for_memory();
+        return false;
     }
 
-    bool hold_head_buffer(std::size_t capacity) {
-        if (hold_.resize(capacity, head_memory_limit(setup().head_memory_mib))) return true;
+    std::size_t head_memory_bytes() const { return head_memory_limit(setup().head_memory_mib); }
+
+    void refuse_for_memory() {
         if (unfinished_heads().refusal_record_due(std::chrono::steady_clock::now()))
             log_record({"Refused a request head: unfinished heads hold " + std::to_string(setup().head_memory_mib) +
                         " MiB"});
         refuse(503);
-        return false;
     }
 
     void scan(std::string_view bytes) {
@@ -115,18 +111,12 @@ private:
         }
     }
 
-    // A long head is read in ever larger pieces. The buffer doubles when it is nearly full, and
-    // what it grows to is counted before it is allocated.
+    // A long head is read in ever larger pieces.
     void read_more_head() {
-        if (buffer_.capacity() - buffer_.size() < kLeastRead) {
-            std::size_t grown = std::min(buffer_.max_size(), std::max(2 * buffer_.size(), buffer_.size() + kLeastRead));
-            if (phase_ == Phase::reading_head && !hold_head_buffer(grown)) return;
-            // At least twice the bytes held, so the buffer takes exactly this capacity.
-            buffer_.reserve(grown);
-        }
-        std::size_t room = buffer_.capacity() - buffer_.size();
-        if (room == 0) return refuse(431);  // a head can never fill the buffer; should it, it is too long
-        stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this()](error_code error, std::size_t n) {
+        auto room = buffer_.room(head_memory_bytes());
+        if (!room) return refuse_for_memory();
+        if (room->size() == 0) return refuse(431);  // a head never fills the buffer; should it, it is too long
+        stream_.async_read_some(*room, [self = this->shared_from_this()](error_code error, std::size_t n) {
             self->on_read(error, n);
         });
     }
@@ -136,39 +126,19 @@ private:
         if (head_timed_out_) return refuse(408);
         if (error) return drop();  // the client left, or the stream failed, before the head's end
         if (phase_ == Phase::idle && !begin_head()) return;
-        std::string_view all = buffered();
+        std::string_view all = buffer_.bytes();
         scan(all.substr(all.size() - n));
     }
 
     void on_head(std::size_t head_size) {
         stop_timer();
-        hold_.release();
         parser_.emplace();
-        if (parser_->put_head(buffered().substr(0, head_size))) return refuse(400);
+        Arrival arrival = receive_head(*parser_, buffer_.bytes().substr(0, head_size), peer_, setup().router);
+        if (arrival.decision.kind == Dispatch::Kind::refuse) return refuse(arrival.decision.status);
         buffer_.consume(head_size);
-        if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
-
-        auto exchange = new_exchange(*parser_);
-        Dispatch decision = dispatch_request(exchange->request, setup().router);
-        if (decision.kind == Dispatch::Kind::refuse) return refuse(decision.status);
-        take_target(exchange->request, std::move(decision.target));
-        if (parser_->is_done()) return answer(exchange, decision);
-        read_body(exchange, decision);
-    }
-
-    std::shared_ptr<Exchange> new_exchange(RequestParser& parser) const {
-        auto exchange = std::make_shared<Exchange>();
-        exchange->request = std::move(parser.request);
-        exchange->request.peer_address = peer_;
-        exchange->keep_alive = parser.keep_alive();
-        exchange->reply.omit_body = exchange->request.method == "HEAD";
-        return exchange;
-    }
-
-    static void take_target(Request& request, RequestTarget&& target) {
-        request.path = std::move(target.path);
-        request.raw_query = std::move(target.raw_query);
-        request.has_query = target.has_query;
+        buffer_.head_done();
+        if (parser_->is_done()) return answer(arrival.exchange, arrival.decision);
+        read_body(arrival.exchange, arrival.decision);
     }
 
     // ---- The body, read and dropped (I/O thread) ----
@@ -186,10 +156,10 @@ private:
             return asio::async_write(stream_, asio::buffer(continue_line),
                                      [self = this->shared_from_this(), on_body](error_code error, std::size_t) {
                                          if (error) return self->drop();
-                                         http::async_read(self->stream_, self->buffer_, *self->parser_, on_body);
+                                         http::async_read(self->stream_, self->buffer_.flat(), *self->parser_, on_body);
                                      });
         }
-        http::async_read(stream_, buffer_, *parser_, on_body);
+        http::async_read(stream_, buffer_.flat(), *parser_, on_body);
     }
 
     // ---- Answering (I/O thread) ----
@@ -292,10 +262,10 @@ private:
         if constexpr (kSocket) {
             constexpr int kWaitMilliseconds = 5;
             pollfd ready{.fd = stream_.native_handle(), .events = POLLIN, .revents = 0};
-            if (buffer_.size() == 0 && ::poll(&ready, 1, kWaitMilliseconds) > 0) {
+            if (buffer_.bytes().empty() && ::poll(&ready, 1, kWaitMilliseconds) > 0) {
                 error_code error;
-                std::size_t room = std::max(kLeastRead, buffer_.capacity() - buffer_.size());
-                std::size_t n = stream_.read_some(buffer_.prepare(room), error);
+                // Nothing of a head is counted yet: the room is that of an idle buffer.
+                std::size_t n = stream_.read_some(*buffer_.room(0), error);
                 if (!error) buffer_.commit(n);  // a failed read is met again by the I/O thread's
             }
         }
@@ -306,17 +276,14 @@ private:
     }
 
     std::optional<JobRequest> whole_job_in_buffer() {
-        if (buffer_.size() == 0) return std::nullopt;
-        HeadVerdict verdict = HeadScanner(kRequestHeadLimit).feed(buffered());
+        if (buffer_.bytes().empty()) return std::nullopt;
+        HeadVerdict verdict = HeadScanner(kRequestHeadLimit).feed(buffer_.bytes());
         if (verdict.kind != HeadVerdict::Kind::complete) return std::nullopt;
         RequestParser parser;
-        if (parser.put_head(buffered().substr(0, verdict.head_size)) || !parser.is_done()) return std::nullopt;
-        auto exchange = new_exchange(parser);
-        Dispatch decision = dispatch_request(exchange->request, setup().router);
-        if (decision.kind != Dispatch::Kind::run_job) return std::nullopt;
+        Arrival arrival = receive_head(parser, buffer_.bytes().substr(0, verdict.head_size), peer_, setup().router);
+        if (arrival.decision.kind != Dispatch::Kind::run_job || !parser.is_done()) return std::nullopt;
         buffer_.consume(verdict.head_size);
-        take_target(exchange->request, std::move(decision.target));
-        return JobRequest{std::move(exchange), decision.route};
+        return JobRequest{std::move(arrival.exchange), arrival.decision.route};
     }
 
     // ---- After a reply (the thread that wrote it) ----
@@ -334,7 +301,7 @@ private:
             close();
             return false;
         }
-        if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+        buffer_.trim();
         return true;
     }
 
@@ -347,7 +314,7 @@ private:
         stop_timer();
         phase_ = Phase::refusing;
         parser_.reset();
-        give_back_head_buffer();
+        buffer_.release();
         auto reply = std::make_shared<std::string>(refusal(status));
         asio::async_write(stream_, asio::buffer(*reply), [self = this->shared_from_this(), reply](error_code error, std::size_t) {
             if (error) return self->drop();
@@ -373,16 +340,10 @@ private:
         return bytes;
     }
 
-    void give_back_head_buffer() {
-        hold_.release();
-        buffer_.clear();
-        buffer_.shrink_to_fit();
-    }
-
     // Ends the connection from the I/O thread, timer and head buffer included.
     void drop() {
         stop_timer();
-        give_back_head_buffer();
+        buffer_.release();
         close();
     }
 
@@ -437,19 +398,14 @@ private:
         }
     }
 
-    std::string_view buffered() const {
-        return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
-    }
-
     Stream stream_;
     asio::steady_timer timer_;
     std::uint64_t timer_serial_ = 0;
     const ServerSetup& setup_;
     std::string peer_;
     Phase phase_ = Phase::idle;
-    boost::beast::flat_buffer buffer_{kRequestHeadLimit + 64 * 1024};
+    ReadBuffer buffer_{kRequestHeadLimit + 64 * 1024};
     std::optional<HeadScanner> scanner_;
-    HeadHold hold_{unfinished_heads()};
     bool head_timed_out_ = false;
     std::optional<RequestParser> parser_;
 };
