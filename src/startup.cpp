@@ -40,6 +40,8 @@ std::expected<std::unique_ptr<Service>, std::string> load_service(const char* co
     auto service = std::make_unique<Service>();
     service->config = std::move(*decoded);
     service->setup.listen = service->config.listen;
+    service->setup.head_timeout = service->config.limits.head_timeout.length;
+    service->setup.head_memory_mib = service->config.limits.head_memory_mib;
     return service;
 }
 

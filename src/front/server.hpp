@@ -2,6 +2,8 @@
 // The HTTP server: accepts connections, reads request heads asynchronously on one I/O thread, and
 // runs each request's chain: a job route's chain on a thread of its own for as long as the job runs,
 // every other chain inline, since it never blocks. Replies are written after the chain has returned.
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ struct ServerSetup {
     std::vector<Handler> endpoints;  // the last handler of each route's chain
     std::vector<Layer> layers;       // in front of every route's chain and of the 404 reply
     bool debug = false;              // write the debug lines of serving (redirects, failed 404 writes)
+    // A request head must arrive whole within this time of its first byte (408 otherwise).
+    std::chrono::nanoseconds head_timeout = std::chrono::seconds(60);
+    // What all unfinished request heads may hold together, in MiB (503 for the head that would
+    // pass it).
+    std::int64_t head_memory_mib = 256;
 };
 
 // The largest request head (request line and header lines) the server reads.

@@ -29,6 +29,8 @@ class AccessLines(unittest.TestCase):
     def test_one_line_per_request_with_fixed_columns(self):
         with Service("commands:\n  hello: [/bin/true]\n") as s:
             s.get("/hello?payload=secret")
+            # A job's access line is written after its reply: wait for it, to keep the order.
+            self.assertTrue(s.wait_for(lambda: len(access_lines(s.stdout())) == 1))
             s.request("DELETE", "/nowhere")
             self.assertTrue(s.wait_for(lambda: len(access_lines(s.stdout())) == 2))
             first, second = access_lines(s.stdout())
