@@ -31,31 +31,34 @@ std::expected<std::string, std::string> read_config_file(const char* path) {
     return text;
 }
 
-std::expected<std::unique_ptr<Service>, std::string> load_service(const char* config_path) {
+std::expected<std::shared_ptr<Service>, std::string> load_service(const char* config_path) {
     auto text = read_config_file(config_path);
     if (!text) return std::unexpected(text.error());
     auto decoded = decode_config(*text);
     if (!decoded) return std::unexpected(decoded.error());
 
-    auto service = std::make_unique<Service>();
+    auto service = std::make_shared<Service>();
     service->config = std::move(*decoded);
-    service->setup.listen = service->config.listen;
     return service;
 }
 
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route) {
+    // Reserved, so that the bindings the routes point to never move.
     service.jobs.reserve(service.config.commands.size());
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
-        if (auto added = service.setup.router.add(path, service.jobs.size()); !added)
+        const JobBinding& job = service.jobs.emplace_back(JobBinding{&service.config, name, commands});
+        if (auto added = service.routes.add(path, [&job](Context& context) { run_job(job, context); }); !added)
             return std::unexpected(added.error());
         on_route(path);
-        const JobBinding& job = service.jobs.emplace_back(JobBinding{&service.config, name, commands});
         service.route_paths.push_back(std::move(path));
-        service.setup.endpoints.push_back([&job](Context& context) { run_job(job, context); });
     }
     return {};
+}
+
+std::shared_ptr<const RouteTable> routes_of(const std::shared_ptr<const Service>& service) {
+    return std::shared_ptr<const RouteTable>(service, &service->routes);
 }
 
 }  // namespace jobhook

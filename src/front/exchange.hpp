@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "front/chain.hpp"
+#include "front/route_table.hpp"
 
 namespace jobhook {
 
@@ -15,6 +16,8 @@ struct Exchange {
     Context context{request, reply, {}, {}};
     bool keep_alive = true;
     bool unmatched = false;  // answered by the unmatched chain
+    bool job = false;        // a job route's request, counted among the running jobs until it ends
+    std::shared_ptr<const RouteTable> routes;  // the table it was routed by, kept until it ends
 };
 
 // Whether a reply with this status carries a body (and a Content-Length).

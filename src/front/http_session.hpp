@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -38,12 +39,14 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 template <class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public HeadWaiter {
 public:
     HttpSession(Stream stream, const ServerSetup& setup, std::string peer_address)
         : stream_(std::move(stream)), setup_(setup), peer_(std::move(peer_address)) {}
 
     void start() { read_head(); }
+
+    void close_for_stop() override { close(); }
 
 private:
     // Reads the next request head. The parser gets the first bytes at once, so that a request line
@@ -89,18 +92,26 @@ private:
         on_head(error, used);
     }
 
+    // Reads start on the I/O thread, where a stop finds the connections that wait for a request.
     void read_more_head() {
+        asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->wait_for_head(); });
+    }
+
+    void wait_for_head() {
+        if (setup_.state->stopping()) return close();
         // A long head is read in ever larger pieces.
         std::size_t room = std::clamp<std::size_t>(buffer_.size(), 512, 1024 * 1024);
         room = std::min(std::max(room, buffer_.capacity() - buffer_.size()), buffer_.max_size() - buffer_.size());
         if (room == 0) return on_head(http::error::header_limit, 0);
         auto on_read = [self = this->shared_from_this()](error_code error, std::size_t n) {
+            ServerState::done_waiting(*self);
             self->buffer_.commit(n);
             if (error == asio::error::eof)
                 error = self->parser_->got_some() ? http::error::partial_message : http::error::end_of_stream;
             if (error) return self->on_head(error, 0);
             self->parse_head();
         };
+        setup_.state->waiting(*this);
         stream_.async_read_some(buffer_.prepare(room), std::move(on_read));
     }
 
@@ -124,7 +135,14 @@ private:
     }
 
     void read_body() {
+        asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->wait_for_body(); });
+    }
+
+    void wait_for_body() {
+        if (setup_.state->stopping()) return close();
+        setup_.state->waiting(*this);
         http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](error_code error, std::size_t) {
+            ServerState::done_waiting(*self);
             if (error && is_gone(error)) return self->close();
             if (error) return self->refuse(400, "400 Bad Request");
             self->dispatch();
@@ -132,6 +150,8 @@ private:
     }
 
     void dispatch() {
+        // A request that has come whole after a stop began is dropped like one still being read.
+        if (setup_.state->stopping()) return close();
         auto exchange = std::make_shared<Exchange>();
         Request& request = exchange->request;
         request = std::move(parser_->request);
@@ -147,9 +167,14 @@ private:
         exchange->reply.omit_body = request.method == "HEAD";
 
         if (request.method == "GET") {
-            if (const std::size_t* route = setup_.router.match(request.path))
-                return run_on_own_thread(exchange, setup_.endpoints[*route]);
-            if (setup_.router.has_trailing_slash_twin(request.path)) return redirect(exchange);
+            std::shared_ptr<const RouteTable> routes = setup_.routes.get();
+            if (const std::size_t* route = routes->router.match(request.path)) {
+                if (!setup_.state->begin_job()) return close();
+                exchange->job = true;
+                exchange->routes = routes;
+                return run_on_own_thread(exchange, routes->endpoints[*route]);
+            }
+            if (routes->router.has_trailing_slash_twin(request.path)) return redirect(exchange);
         }
 
         exchange->unmatched = true;
@@ -205,6 +230,7 @@ private:
 
     // From the I/O thread: never blocks it on a client that does not read.
     void write_reply(const std::shared_ptr<Exchange>& exchange) {
+        if (setup_.state->stopping()) exchange->keep_alive = false;
         auto head = std::make_shared<std::string>(
             serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version));
         asio::async_write(stream_, reply_buffers(*exchange, *head),
@@ -220,6 +246,7 @@ private:
     void serve_jobs_here(std::shared_ptr<Exchange> exchange, const Handler* endpoint) {
         while (exchange) {
             run_guarded(setup_.layers, *endpoint, exchange->context);
+            if (setup_.state->stopping()) exchange->keep_alive = false;
             const std::string head =
                 serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version);
             error_code error;
@@ -269,12 +296,14 @@ private:
             exchange.context.errors.push_back(std::move(text));
         }
         write_access_line(exchange.context);
-        if (error || !exchange.keep_alive) {
+        const bool open = !error && exchange.keep_alive;
+        if (!open)
             close();
-            return false;
-        }
-        if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
-        return true;
+        else if (buffer_.capacity() > kIdleBufferCapacity)
+            buffer_.shrink_to_fit();
+        // Last: the end of the last job during a stop ends the process.
+        if (exchange.job) setup_.state->end_job();
+        return open;
     }
 
     // Answers a request that cannot be served and closes the connection. The rest of what the
