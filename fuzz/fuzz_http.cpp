@@ -44,7 +44,7 @@ ServerSetup make_setup() {
         const Request& request = context.request;
         context.reply.set_header("Content-Type", "text/plain");
         context.reply.body = ByteBuffer(request.path + "\n" + request.raw_query + "\n");
-        context.reply.written = true;
+        context.reply.committed = true;
     };
     route("/deploy", echo);
     route("/hook/:name", echo);

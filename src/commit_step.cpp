@@ -2,15 +2,18 @@
 
 #include "log/logger.hpp"
 #include "notify/notifier.hpp"
-#include "payload/payload.hpp"
 
 namespace jobhook {
 
-void commit_step(const Request& request, const Config& config) {
-    std::optional<PushPayload> payload = ExtractPayload(request);
-    if (!payload) return;
-    log_record({"Commits:\n\n" + payload->commit_list});
-    send_tg_message("🍥 Commits:\n\n" + payload->commit_list, config.tg.api_key, config.tg.channel);
+void commit_step(const RequestPayload& payload, const Config& config) {
+    if (!payload.read) return;
+    if (!*payload.read) {
+        log_record({"Error parsing payload", payload.read->error()});
+        return;
+    }
+    const std::string& commit_list = (*payload.read)->commit_list;
+    log_record({"Commits:\n\n" + commit_list});
+    send_tg_message("🍥 Commits:\n\n" + commit_list, config.tg.api_key, config.tg.channel);
 }
 
 }  // namespace jobhook

@@ -1,14 +1,15 @@
 #pragma once
 // The commit step, first step of every job run: logs and announces the messages of the pushed
 // commits when the request carries a push payload.
-#include "front/request.hpp"
 #include "config/config.hpp"
+#include "payload/payload.hpp"
 
 namespace jobhook {
 
-// Reads the payload; when one came, logs "Commits:\n\n" followed by its commit list and announces
-// "🍥 Commits:\n\n" followed by the same. A payload that cannot be read and an announcement that
-// fails change nothing for the caller.
-void commit_step(const Request& request, const Config& config);
+// When a payload came, logs "Commits:\n\n" followed by its commit list and announces
+// "🍥 Commits:\n\n" followed by the same. A payload that cannot be read is logged as one record,
+// "Error parsing payload" with the description of the fault. Neither that nor an announcement that
+// fails changes anything for the caller.
+void commit_step(const RequestPayload& payload, const Config& config);
 
 }  // namespace jobhook

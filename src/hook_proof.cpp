@@ -9,8 +9,7 @@
 #include <array>
 #include <optional>
 
-#include "payload/payload_reader.hpp"
-#include "payload/query.hpp"
+#include "text/hex.hpp"
 
 namespace jobhook {
 
@@ -40,26 +39,22 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
          data.size(), digest.data(), &length);
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
+    for (unsigned int i = 0; i < length; ++i) append_hex(hex, digest[i], 2);
     return hex;
 }
 
-std::expected<void, std::string> check_hook_proof(const Request& request, std::string_view secret) {
-    std::optional<std::string> payload = payload_value_from_query(request.raw_query);
+std::expected<void, std::string> check_hook_proof(const SignatureHeaders& headers, const RequestPayload& payload,
+                                                  std::string_view secret) {
     std::optional<std::string> first_fault;
     auto fault = [&](std::string reason) {
         if (!first_fault) first_fault = std::move(reason);
     };
 
-    std::string_view gitea = request.header("X-Gitea-Signature");
-    std::string_view hub = request.header("X-Hub-Signature-256");
+    const std::string_view gitea = headers.gitea;
+    const std::string_view hub = headers.hub;
     if (!gitea.empty() || !hub.empty()) {
-        const std::string expected = hmac_sha256_hex(secret, payload.value_or(""));
+        const std::string expected = hmac_sha256_hex(secret, payload.text.value_or(""));
         if (!gitea.empty()) {
             if (same_hex_digest(gitea, expected)) return {};
             fault("X-Gitea-Signature does not match the payload");
@@ -71,13 +66,12 @@ std::expected<void, std::string> check_hook_proof(const Request& request, std::s
         }
     }
 
-    if (payload) {
-        auto read = read_push_payload(*payload);
-        if (!read)
+    if (const auto& read = payload.read) {
+        if (!*read)
             fault("the payload cannot be read");
-        else if (read->secret.empty())
+        else if ((*read)->secret.empty())
             fault("no signature header and no secret in the payload");
-        else if (same_secret(read->secret, secret))
+        else if (same_secret((*read)->secret, secret))
             return {};
         else
             fault("the payload's secret does not match");

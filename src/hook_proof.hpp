@@ -5,16 +5,23 @@
 #include <string>
 #include <string_view>
 
-#include "front/request.hpp"
+#include "payload/payload.hpp"
 
 namespace jobhook {
 
+// The values of the request's signature headers; empty when absent.
+struct SignatureHeaders {
+    std::string_view gitea;  // X-Gitea-Signature
+    std::string_view hub;    // X-Hub-Signature-256
+};
+
 // Accepted proofs, any one of them: an X-Gitea-Signature header holding the hex HMAC-SHA256 of the
 // `payload` query value keyed with the secret; an X-Hub-Signature-256 header holding "sha256=" and
-// that digest; a readable push payload whose `secret` equals the secret. Comparisons take the same
-// time whatever they compare. The error says which proof was missing or wrong, never the secret or
-// a digest.
-std::expected<void, std::string> check_hook_proof(const Request& request, std::string_view secret);
+// that digest; a readable push payload whose `secret` equals the secret. The payload must have been
+// read with its text kept. Comparisons take the same time whatever they compare. The error says
+// which proof was missing or wrong, never the secret or a digest.
+std::expected<void, std::string> check_hook_proof(const SignatureHeaders& headers, const RequestPayload& payload,
+                                                  std::string_view secret);
 
 // The lower-case hex HMAC-SHA256 of data keyed with key.
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);

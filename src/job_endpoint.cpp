@@ -1,10 +1,10 @@
 #include "job_endpoint.hpp"
 
-#include "runner/command_runner.hpp"
 #include "commit_step.hpp"
 #include "hook_proof.hpp"
 #include "log/logger.hpp"
 #include "notify/notifier.hpp"
+#include "runner/command_runner.hpp"
 
 namespace jobhook {
 
@@ -20,21 +20,25 @@ void announce(const std::string& text, const Config& config) {
 
 void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     log_record({"Refused job " + job.name + ": " + std::string(reason)});
-    reply.status = 403;
-    reply.set_header("Content-Type", "text/plain; charset=utf-8");
-    reply.body = ByteBuffer("403 forbidden");
-    reply.written = true;
+    reply.commit(403, "text/plain; charset=utf-8", ByteBuffer("403 forbidden"));
 }
 
 }  // namespace
 
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
-    if (!config.secret.empty())
-        if (auto proof = check_hook_proof(context.request, config.secret); !proof)
+    const Request& request = context.request;
+    const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256")};
+    const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
+    // Read once for the whole run; a signature is checked against the text as sent.
+    RequestPayload payload = ExtractPayload(request.raw_query, signed_request);
+    if (!config.secret.empty()) {
+        if (auto proof = check_hook_proof(signatures, payload, config.secret); !proof)
             return refuse(job, proof.error(), context.reply);
+        payload.text.reset();
+    }
 
-    commit_step(context.request, config);
+    commit_step(payload, config);
     if (announcements_on(config)) announce(start_announcement(job.name), config);
 
     // The first report becomes the job output itself, so a large output is never copied.
@@ -58,11 +62,7 @@ void run_job(const JobBinding& job, Context& context) {
         announce(ok ? success_announcement(job.name, job_output) : failure_announcement(job.name, job_output),
                  config);
 
-    Reply& reply = context.reply;
-    reply.status = ok ? 200 : 500;
-    reply.set_header("Content-Type", "text/plain; charset=utf-8");
-    reply.body = std::move(job_output);
-    reply.written = true;
+    context.reply.commit(ok ? 200 : 500, "text/plain; charset=utf-8", std::move(job_output));
 }
 
 }  // namespace jobhook

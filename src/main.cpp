@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         print(debug_mode_warning_line());
     }
     auto on_route = [debug](const std::string& path) {
-        if (debug) print(route_debug_line("GET", path));
+        if (debug) print(route_debug_line("GET", path, setup.layers.size() + 1));
     };
     if (auto registered = register_routes(*service, on_route); !registered) fail(registered.error());
     setup.routes.replace(routes_of(service));

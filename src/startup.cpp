@@ -44,14 +44,13 @@ std::expected<std::shared_ptr<Service>, std::string> load_service(const char* co
 
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route) {
-    // Reserved, so that the bindings the routes point to never move.
-    service.jobs.reserve(service.config.commands.size());
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
-        const JobBinding& job = service.jobs.emplace_back(JobBinding{&service.config, name, commands});
-        if (auto added = service.routes.add(path, [&job](Context& context) { run_job(job, context); }); !added)
-            return std::unexpected(added.error());
+        const std::size_t index = service.jobs.size();
+        auto endpoint = [&service, index](Context& context) { run_job(service.jobs[index], context); };
+        if (auto added = service.routes.add(path, endpoint); !added) return std::unexpected(added.error());
         on_route(path);
+        service.jobs.push_back(JobBinding{&service.config, name, commands});
         service.route_paths.push_back(std::move(path));
     }
     return {};

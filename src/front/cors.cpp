@@ -31,9 +31,7 @@ void cors_layer(Context& context, const Handler& next) {
         reply.set_header("Access-Control-Allow-Headers", "Origin,Content-Length,Content-Type");
         reply.set_header("Access-Control-Max-Age", "43200");
         reply.set_header("Access-Control-Allow-Origin", "*");
-        reply.status = 204;
-        reply.body.clear();
-        reply.written = true;
+        reply.commit(204, {}, ByteBuffer());
         return;
     }
     reply.set_header("Access-Control-Allow-Origin", "*");

@@ -4,6 +4,7 @@
 
 #include "front/columns.hpp"
 #include "front/mode.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
 
@@ -30,11 +31,11 @@ std::string debug_mode_warning_line() {
 }
 
 std::string route_debug_line(std::string_view method, std::string_view route_path,
-                             std::string_view endpoint_name, int handlers) {
+                             std::size_t handlers, std::string_view endpoint_name) {
     std::string out;
     append_padded(out, method, 6, Align::Left);
     out += ' ';
-    append_padded(out, route_path, 25, Align::Left);
+    append_padded(out, printable_or_quoted(route_path), 25, Align::Left);
     out += " --> ";
     out += endpoint_name;
     out += " (" + std::to_string(handlers) + " handlers)\n";
@@ -42,11 +43,11 @@ std::string route_debug_line(std::string_view method, std::string_view route_pat
 }
 
 std::string listening_debug_line(std::string_view listen) {
-    return debug_line("Listening and serving HTTP on " + std::string(listen) + "\n");
+    return debug_line("Listening and serving HTTP on " + printable_or_quoted(listen) + "\n");
 }
 
 std::string listener_error_debug_line(std::string_view error) {
-    return debug_line("[ERROR] " + std::string(error));
+    return debug_line("[ERROR] " + printable_or_quoted(error));
 }
 
 std::string status_override_debug_line(int old_status, int new_status) {

@@ -16,9 +16,10 @@ std::string debug_line(std::string_view text);
 std::string engine_warning_line();
 std::string debug_mode_warning_line();
 
-// "GET    /deploy                   --> jobhook::run_job (4 handlers)" (standard output).
-std::string route_debug_line(std::string_view method, std::string_view route_path,
-                             std::string_view endpoint_name = "jobhook::run_job", int handlers = 4);
+// "GET    /deploy                   --> jobhook::run_job (4 handlers)" (standard output); handlers
+// counts the route's whole chain, its layers and its endpoint.
+std::string route_debug_line(std::string_view method, std::string_view route_path, std::size_t handlers,
+                             std::string_view endpoint_name = "jobhook::run_job");
 
 // Before the listener opens (standard output); listen is the configured text, possibly empty.
 std::string listening_debug_line(std::string_view listen);

@@ -30,10 +30,9 @@ std::string serialize_head(const Reply& reply, bool keep_alive, unsigned request
 }
 
 std::string refusal(int status, std::string_view text) {
-    return "HTTP/1.1 " + std::to_string(status) + " " +
-           std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)))) +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
-           "\r\nConnection: close\r\n\r\n" + std::string(text);
+    Reply reply;
+    reply.commit(status, "text/plain; charset=utf-8", ByteBuffer(text));
+    return serialize_head(reply, false, 11) + std::string(reply.body.view());
 }
 
 bool is_parse_error(error_code error) {
@@ -48,7 +47,7 @@ void run_guarded(const std::vector<Layer>& layers, const Handler& endpoint, Cont
     try {
         run_chain(layers, endpoint, context);
     } catch (...) {
-        if (!context.reply.written) {
+        if (!context.reply.committed) {
             context.reply.status = 500;
             context.reply.body.clear();
         }

@@ -84,7 +84,7 @@ void write_block(Mode mode, const Request& request, const CaughtFailure& failure
 
 void answer_failure(Mode mode, Context& context) noexcept {
     Reply& reply = context.reply;
-    if (reply.written) {
+    if (reply.committed) {
         if (mode == Mode::Debug) {
             try {
                 write_text(STDOUT_FILENO, status_override_debug_line(reply.status, 500));
@@ -99,7 +99,7 @@ void answer_failure(Mode mode, Context& context) noexcept {
     });
     reply.body = ByteBuffer();
     reply.status = 500;
-    reply.written = true;
+    reply.committed = true;
 }
 
 void recover(Mode mode, Context& context, const Handler& next) {

@@ -7,6 +7,8 @@
 
 #include "front/debug_lines.hpp"
 #include "front/router.hpp"
+#include "text/hex.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
 
@@ -32,13 +34,11 @@ std::string safe_prefix(std::string_view header) {
 // A query is passed on as received; whatever could not stand in a header or a URL as it is
 // (controls, space, bytes outside ASCII) is percent-escaped.
 std::string escape_unsafe_bytes(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         if (c <= 0x20 || c >= 0x7F) {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            append_hex(out, c, 2, HexCase::upper);
         } else {
             out += static_cast<char>(c);
         }
@@ -77,11 +77,9 @@ SlashRedirect trailing_slash_redirect(std::string_view request_path, std::string
     if (has_query) redirect.location += "?" + escape_unsafe_bytes(raw_query);
 
     Reply& reply = redirect.reply;
-    reply.status = 301;
     reply.set_header("Location", redirect.location);
-    reply.set_header("Content-Type", "text/html; charset=utf-8");
-    reply.body.append("<a href=\"" + html_escape(redirect.location) + "\">Moved Permanently</a>.\n\n");
-    reply.written = true;
+    reply.commit(301, "text/html; charset=utf-8",
+                 ByteBuffer("<a href=\"" + html_escape(redirect.location) + "\">Moved Permanently</a>.\n\n"));
     return redirect;
 }
 
@@ -89,7 +87,7 @@ std::string redirect_debug_line(const SlashRedirect& redirect) {
     std::string_view location = redirect.location;
     location = location.substr(0, location.find('?'));
     return debug_line("redirecting request " + std::to_string(redirect.reply.status) + ": " +
-                      redirect.path + " --> " + std::string(location));
+                      printable_or_quoted(redirect.path) + " --> " + printable_or_quoted(location));
 }
 
 }  // namespace jobhook

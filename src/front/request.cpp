@@ -31,6 +31,13 @@ void Reply::set_header(std::string_view name, std::string_view value) {
     headers.emplace_back(name, value);
 }
 
+void Reply::commit(int new_status, std::string_view content_type, ByteBuffer new_body) {
+    status = new_status;
+    if (!content_type.empty()) set_header("Content-Type", content_type);
+    body = std::move(new_body);
+    committed = true;
+}
+
 std::string_view Reply::header(std::string_view name) const {
     const auto* found = find_header(headers, name);
     return found ? std::string_view(found->second) : std::string_view();

@@ -30,8 +30,10 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     ByteBuffer body;
     bool omit_body = false;  // HEAD: headers as for the body, but no body bytes
-    bool written = false;    // the handler has committed its reply; its status no longer changes
+    bool committed = false;  // a handler has committed the reply; its status no longer changes
 
+    // Commits a whole reply: its status, its Content-Type (none when empty) and its body.
+    void commit(int status, std::string_view content_type, ByteBuffer body);
     // Sets a header, replacing any value already there.
     void set_header(std::string_view name, std::string_view value);
     std::string_view header(std::string_view name) const;

@@ -23,11 +23,7 @@
 namespace jobhook {
 
 void not_found(Context& context) {
-    Reply& reply = context.reply;
-    reply.status = 404;
-    reply.set_header("Content-Type", "text/plain");
-    reply.body = ByteBuffer("404 page not found");
-    reply.written = true;
+    context.reply.commit(404, "text/plain", ByteBuffer("404 page not found"));
 }
 
 namespace {

@@ -1,20 +1,22 @@
 #include "payload/payload.hpp"
 
-#include "log/logger.hpp"
 #include "payload/payload_reader.hpp"
 #include "payload/query.hpp"
 
 namespace jobhook {
 
-std::optional<PushPayload> ExtractPayload(const Request& request) {
-    std::optional<std::string> value = payload_value_from_query(request.raw_query);
-    if (!value) return std::nullopt;
-    auto payload = read_push_payload(std::move(*value));
-    if (!payload) {
-        log_record({"Error parsing payload", payload.error()});
-        return std::nullopt;
+RequestPayload ExtractPayload(std::string_view raw_query, bool keep_text) {
+    RequestPayload payload;
+    std::optional<std::string> value = payload_value_from_query(raw_query);
+    if (!value) return payload;
+    // The reader repairs its text in place, so a text that is kept is read from a copy.
+    if (keep_text) {
+        payload.text = std::move(value);
+        payload.read = read_push_payload(*payload.text);
+    } else {
+        payload.read = read_push_payload(std::move(*value));
     }
-    return std::move(*payload);
+    return payload;
 }
 
 }  // namespace jobhook

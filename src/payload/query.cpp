@@ -1,19 +1,10 @@
 #include "payload/query.hpp"
 
-#include <array>
+#include "text/hex.hpp"
 
 namespace jobhook {
 
 namespace {
-
-constexpr std::array<signed char, 256> kHexDigit = [] {
-    std::array<signed char, 256> table{};
-    table.fill(-1);
-    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<signed char>(c - 'A' + 10);
-    return table;
-}();
 
 // Percent-decodes a query component, "+" standing for a space; none when a "%" is not followed
 // by two hexadecimal digits. Written out in one pass rather than taken from the URL library,
@@ -29,8 +20,8 @@ std::optional<std::string> decode_component(std::string_view encoded) {
             char c = *in++;
             if (c == '%') {
                 if (end - in < 2) return std::size_t{well_formed = false};
-                int high = kHexDigit[static_cast<unsigned char>(in[0])];
-                int low = kHexDigit[static_cast<unsigned char>(in[1])];
+                int high = hex_digit_value(in[0]);
+                int low = hex_digit_value(in[1]);
                 if ((high | low) < 0) return std::size_t{well_formed = false};
                 c = static_cast<char>(high << 4 | low);
                 in += 2;

@@ -12,4 +12,8 @@ namespace jobhook {
 // printable non-ASCII characters stay as they are. Hex digits are lower case.
 std::string quote_text(std::string_view bytes);
 
+// The text as it is when every character of it is valid UTF-8 and printable, else quote_text's
+// form: ordinary names read as always, and no byte of an odd one reaches the terminal raw.
+std::string printable_or_quoted(std::string_view bytes);
+
 }  // namespace jobhook

@@ -109,6 +109,20 @@ class Modes(unittest.TestCase):
                 self.assertIn(f"[jobhook-debug] Listening and serving HTTP on 127.0.0.1:{s.port}\n", out)
                 self.assertIn("[jobhook-debug] redirecting request 301: /deploy --> /deploy\n", out)
 
+    def test_debug_lines_escape_what_a_request_or_the_file_brings(self):
+        config = 'commands:\n  "hook/:name": [/bin/true]\n  "odd\\x1b[31mjob": [/bin/true]\n'
+        with Service(config, mode=None, env={"JOBHOOK_MODE": "debug"}) as s:
+            s.raw(b"GET /hook/x%0a%1b[31m[jobhook-debug]%20FORGED%0d/ HTTP/1.1\r\nHost: a\r\n"
+                  b"Connection: close\r\n\r\n")
+            self.assertTrue(s.wait_for(lambda: b"redirecting" in s.stdout()))
+            out = s.stdout()
+            self.assertNotIn(b"\x1b", out)
+            self.assertNotIn(b"\r", out)
+            self.assertFalse([line for line in out.split(b"\n") if line.startswith(b"[jobhook-debug] FORGED")], out)
+            self.assertIn(b'[jobhook-debug] redirecting request 301: "/hook/x\\n\\x1b[31m[jobhook-debug] FORGED\\r" --> ',
+                          out)
+            self.assertIn(b'[jobhook-debug] GET    "/odd\\x1b[31mjob"', out)
+
     def test_release_and_test_modes_are_quiet(self):
         for mode in ("release", "test"):
             with self.subTest(mode=mode), Service("commands:\n  deploy: [/bin/true]\n", mode=mode) as s:

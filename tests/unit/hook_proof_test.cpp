@@ -2,20 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/core/string.hpp>
+
 namespace jobhook {
 namespace {
 
 constexpr const char* kSecret = "s3cret";
 constexpr const char* kPayload = R"({"secret":"s3cret","commits":[]})";
 
-Request request_with(std::string raw_query, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Request request;
-    request.method = "GET";
-    request.path = "/deploy";
-    request.raw_query = std::move(raw_query);
-    request.has_query = !request.raw_query.empty();
-    request.headers = std::move(headers);
-    return request;
+// A request as the job endpoint sees it: its raw query and its headers.
+struct HookRequest {
+    std::string raw_query;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+HookRequest request_with(std::string raw_query, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return {std::move(raw_query), std::move(headers)};
+}
+
+std::string_view header_of(const HookRequest& request, std::string_view name) {
+    for (const auto& [key, value] : request.headers)
+        if (boost::beast::iequals(key, name)) return value;
+    return {};
+}
+
+std::expected<void, std::string> proof_of(const HookRequest& request) {
+    SignatureHeaders signatures{header_of(request, "X-Gitea-Signature"), header_of(request, "X-Hub-Signature-256")};
+    return check_hook_proof(signatures, ExtractPayload(request.raw_query, true), kSecret);
 }
 
 std::string query_of(std::string_view payload) {
@@ -38,7 +51,7 @@ TEST(HookProof, AcceptsEachKindOfProof) {
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string signed_query = query_of(R"({"commits":[]})");
-    const Request accepted[] = {
+    const HookRequest accepted[] = {
         request_with(signed_query, {{"X-Gitea-Signature", digest}}),
         request_with(signed_query, {{"x-gitea-signature", upper}}),
         request_with(signed_query, {{"X-Hub-Signature-256", "sha256=" + digest}}),
@@ -47,13 +60,13 @@ TEST(HookProof, AcceptsEachKindOfProof) {
         request_with(query_of(kPayload), {{"X-Gitea-Signature", std::string(64, '0')}}),
         request_with("", {{"X-Gitea-Signature", hmac_sha256_hex(kSecret, "")}}),
     };
-    for (const Request& request : accepted)
-        EXPECT_TRUE(check_hook_proof(request, kSecret)) << request.raw_query;
+    for (const HookRequest& request : accepted)
+        EXPECT_TRUE(proof_of(request)) << request.raw_query;
 }
 
 TEST(HookProof, RefusesWithAReasonThatGivesNothingAway) {
     const std::string digest = hmac_sha256_hex("other", R"({"commits":[]})");
-    const std::pair<Request, const char*> refused[] = {
+    const std::pair<HookRequest, const char*> refused[] = {
         {request_with(""), "no signature header and no payload"},
         {request_with("x=1"), "no signature header and no payload"},
         {request_with(query_of(R"({"commits":[]})")), "no signature header and no secret in the payload"},
@@ -67,7 +80,7 @@ TEST(HookProof, RefusesWithAReasonThatGivesNothingAway) {
          "X-Hub-Signature-256 does not start with sha256="},
     };
     for (const auto& [request, reason] : refused) {
-        auto proof = check_hook_proof(request, kSecret);
+        auto proof = proof_of(request);
         ASSERT_FALSE(proof) << request.raw_query;
         EXPECT_EQ(proof.error(), reason);
         EXPECT_EQ(proof.error().find(kSecret), std::string::npos);

@@ -52,7 +52,7 @@ TEST(CorsLayer, AnswersPreflightsAndMarksForeignOrigins) {
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_EQ(reply.headers, c.headers) << c.name;
         EXPECT_TRUE(reply.body.empty()) << c.name;
-        EXPECT_EQ(reply.written, !c.passes_on) << c.name;
+        EXPECT_EQ(reply.committed, !c.passes_on) << c.name;
     }
 }
 

@@ -107,7 +107,7 @@ TEST(RecoveryLayer, AnswersAFailureWithAnEmpty500) {
         });
         EXPECT_EQ(out.reply.status, 500) << c.name;
         EXPECT_TRUE(out.reply.body.empty()) << c.name;
-        EXPECT_TRUE(out.reply.written) << c.name;
+        EXPECT_TRUE(out.reply.committed) << c.name;
         using Headers = std::vector<std::pair<std::string, std::string>>;
         EXPECT_EQ(out.reply.headers, (Headers{{"Access-Control-Allow-Origin", "*"}})) << c.name;
         EXPECT_TRUE(out.errors.empty()) << c.name;
@@ -154,7 +154,7 @@ TEST(RecoveryLayer, LostPeerIsRecordedWithoutAStatus) {
     for (const auto& c : cases) {
         Recovered out = serve(Mode::Release, c.endpoint);
         EXPECT_EQ(out.reply.status, 200) << c.name;
-        EXPECT_FALSE(out.reply.written) << c.name;
+        EXPECT_FALSE(out.reply.committed) << c.name;
         ASSERT_EQ(out.errors.size(), 1u) << c.name;
         EXPECT_NE(out.block.find(out.errors[0] + "\nGET /deploy HTTP/1.1\r\n"), std::string::npos)
             << c.name << "\n" << out.block;
@@ -176,7 +176,7 @@ TEST(RecoveryLayer, CommittedReplyKeepsItsStatus) {
         Recovered out = serve(mode, [](Context& context) {
             context.reply.status = 202;
             context.reply.body.append("report");
-            context.reply.written = true;
+            context.reply.committed = true;
             throw std::runtime_error("after the reply");
         });
         EXPECT_EQ(out.reply.status, 202);

@@ -45,7 +45,7 @@ TEST(TrailingSlashRedirect, RepliesWithAnAnchorToTheLocation) {
     SlashRedirect redirect = trailing_slash_redirect("/deploy/", "a=1&b=\"<x>'", true, "");
     const Reply& reply = redirect.reply;
     EXPECT_EQ(reply.status, 301);
-    EXPECT_TRUE(reply.written);
+    EXPECT_TRUE(reply.committed);
     using Headers = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(reply.headers, (Headers{{"Location", "/deploy?a=1&b=\"<x>'"},
                                       {"Content-Type", "text/html; charset=utf-8"}}));
@@ -55,6 +55,9 @@ TEST(TrailingSlashRedirect, RepliesWithAnAnchorToTheLocation) {
 TEST(TrailingSlashRedirect, DebugLineNamesPathAndLocationWithoutQuery) {
     EXPECT_EQ(redirect_debug_line(trailing_slash_redirect("/my job/", "a=1", true, "/api")),
               "[jobhook-debug] redirecting request 301: /api/my job --> /api/my%20job\n");
+    // A decoded path with controls cannot start a line of its own.
+    EXPECT_EQ(redirect_debug_line(trailing_slash_redirect("/x\n[jobhook-debug] FORGED/", "", false, "")),
+              "[jobhook-debug] redirecting request 301: \"/x\\n[jobhook-debug] FORGED\" --> /x%0A%5Bjobhook-debug%5D%20FORGED\n");
 }
 
 }  // namespace

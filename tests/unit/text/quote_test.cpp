@@ -42,5 +42,18 @@ TEST(QuoteText, EscapesWhatCouldBreakTheLineAndKeepsPrintableText) {
     for (const auto& c : cases) EXPECT_EQ(quote_text(c.input), c.quoted) << c.quoted;
 }
 
+TEST(PrintableOrQuoted, QuotesOnlyTextThatHoldsSomethingUnprintable) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/deploy", "/deploy"},
+        {"/d\xC3\xA9ploy \"x\" \\", "/d\xC3\xA9ploy \"x\" \\"},  // printable as it is, quotes and all
+        {"", ""},
+        {"a\nb", "\"a\\nb\""},
+        {"a\"\x1b", "\"a\\\"\\x1b\""},
+        {"\xFF", "\"\\xff\""},
+        {"zero\u200Bwidth", "\"zero\\u200bwidth\""},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(printable_or_quoted(text), shown) << text;
+}
+
 }  // namespace
 }  // namespace jobhook
