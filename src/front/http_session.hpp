@@ -216,6 +216,7 @@ private:
                 throw std::runtime_error("cannot start a thread for the request: " + reason);
             };
             run_guarded(setup_.layers, cannot_start, exchange->context);
+            setup_.state->job_ended();
             write_reply(exchange);
         }
     }
@@ -246,6 +247,7 @@ private:
     void serve_jobs_here(std::shared_ptr<Exchange> exchange, const Handler* endpoint) {
         while (exchange) {
             run_guarded(setup_.layers, *endpoint, exchange->context);
+            setup_.state->job_ended();
             if (setup_.state->stopping()) exchange->keep_alive = false;
             const std::string head =
                 serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version);

@@ -154,7 +154,6 @@ private:
         // here, so "Stopped" always comes after it.
         std::size_t running = setup_.state->begin_stop([this] { asio::post(io_, [this] { finish(); }); });
         log_record({stopping_record(number == SIGINT ? "SIGINT" : "SIGTERM", running)});
-        if (running == 0) finish();
     }
 
     void finish() {

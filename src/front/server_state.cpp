@@ -6,25 +6,33 @@ bool ServerState::begin_job() {
     std::lock_guard guard(lock_);
     if (stopping_.load(std::memory_order_relaxed)) return false;
     ++running_;
+    ++unfinished_;
     return true;
+}
+
+void ServerState::job_ended() {
+    std::lock_guard guard(lock_);
+    --running_;
 }
 
 void ServerState::end_job() {
     std::function<void()> drained;
     {
         std::lock_guard guard(lock_);
-        if (--running_ == 0 && stopping_.load(std::memory_order_relaxed)) drained = std::move(on_drained_);
+        if (--unfinished_ == 0 && stopping_.load(std::memory_order_relaxed)) drained = std::move(on_drained_);
     }
     if (drained) drained();
 }
 
 std::size_t ServerState::begin_stop(std::function<void()> on_drained) {
     std::size_t running = 0;
+    bool drained = false;
     {
         std::lock_guard guard(lock_);
         stopping_.store(true, std::memory_order_release);
         running = running_;
-        if (running > 0) on_drained_ = std::move(on_drained);
+        drained = unfinished_ == 0;
+        if (!drained) on_drained_ = std::move(on_drained);
     }
     // close_for_stop may let go of the connection, so each is unlinked before it is closed.
     while (!waiting_.empty()) {
@@ -32,6 +40,7 @@ std::size_t ServerState::begin_stop(std::function<void()> on_drained) {
         waiting_.pop_front();
         connection.close_for_stop();
     }
+    if (drained) on_drained();
     return running;
 }
 

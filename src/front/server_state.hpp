@@ -21,20 +21,23 @@ protected:
     ~HeadWaiter() = default;
 };
 
+// A job request passes three marks: begin_job before its chain runs, job_ended once the chain has
+// returned (the job has run; its reply is about to go out), end_job once its reply has been written
+// (or has failed) and its access line is out. Until job_ended it counts as a running job, until
+// end_job as unfinished: a stop waits for every unfinished one.
 class ServerState {
 public:
-    // Counts a job request that is about to run; false once a stop has begun, and the request is
-    // then dropped unanswered.
+    // False once a stop has begun: the request is then dropped unanswered.
     bool begin_job();
-    // Its reply has been written (or has failed) and its access line is out. The last one to end
-    // during a stop calls the stop's on_drained, on this thread.
+    void job_ended();
+    // The last to end during a stop calls the stop's on_drained, on this thread.
     void end_job();
 
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
     // On the I/O thread: from now on no job starts and no connection waits for a head. Closes the
-    // connections that wait for one, and returns how many jobs are still running; on_drained is
-    // called when the last of them ends (never when there is none).
+    // connections that wait for one, and returns how many jobs are running. on_drained is called
+    // once nothing is unfinished: at once, on this thread, when nothing is.
     std::size_t begin_stop(std::function<void()> on_drained);
 
     std::size_t running_jobs() const;
@@ -45,8 +48,9 @@ public:
     static void done_waiting(HeadWaiter& connection);
 
 private:
-    mutable std::mutex lock_;  // guards running_, the change of stopping_ and on_drained_
+    mutable std::mutex lock_;  // guards the counts, the change of stopping_ and on_drained_
     std::size_t running_ = 0;
+    std::size_t unfinished_ = 0;
     std::atomic<bool> stopping_{false};
     std::function<void()> on_drained_;
     boost::intrusive::list<HeadWaiter, boost::intrusive::constant_time_size<false>> waiting_;

@@ -18,20 +18,36 @@ TEST(ServerState, AStopWaitsForTheJobsRunningThenAndStartsNoMore) {
     EXPECT_EQ(state.begin_stop([&] { ++drained; }), 2u);
     EXPECT_TRUE(state.stopping());
     EXPECT_FALSE(state.begin_job()) << "no job starts once a stop has begun";
+    state.job_ended();
     state.end_job();
     EXPECT_EQ(drained, 0);
     EXPECT_EQ(state.running_jobs(), 1u);
+    state.job_ended();
+    EXPECT_EQ(state.running_jobs(), 0u);
+    EXPECT_EQ(drained, 0) << "its reply is still going out";
     state.end_job();
     EXPECT_EQ(drained, 1) << "the last job to end reports the drain";
 }
 
-TEST(ServerState, AStopWithNothingRunningHasNothingToWaitFor) {
+TEST(ServerState, AJobWhoseReplyIsGoingOutIsNotCountedButWaitedFor) {
     ServerState state;
     ASSERT_TRUE(state.begin_job());
+    state.job_ended();
+    int drained = 0;
+    EXPECT_EQ(state.begin_stop([&] { ++drained; }), 0u);
+    EXPECT_EQ(drained, 0);
+    state.end_job();
+    EXPECT_EQ(drained, 1);
+}
+
+TEST(ServerState, AStopWithNothingUnfinishedIsDrainedAtOnce) {
+    ServerState state;
+    ASSERT_TRUE(state.begin_job());
+    state.job_ended();
     state.end_job();
     int drained = 0;
     EXPECT_EQ(state.begin_stop([&] { ++drained; }), 0u);
-    EXPECT_EQ(drained, 0) << "the caller ends the stop itself";
+    EXPECT_EQ(drained, 1);
 }
 
 TEST(ServerState, AStopClosesTheConnectionsThatWaitForAHead) {
