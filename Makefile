@@ -52,10 +52,17 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# The Debian package, from a Release tree of its own installed under /usr.
+# The Debian package (debian/): jobhook_<version>_<arch>.deb and its -dbgsym, in $(PACKAGE_BUILD).
+# dpkg-buildpackage writes next to the source tree, so it builds a copy of the sources in
+# $(PACKAGE_BUILD)/source (what git tracks or would add). MAINTAINER='Name <address>' sets the
+# package's maintainer field.
 package: deps
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DJOBHOOK_TESTS=OFF
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
+	rm -rf $(PACKAGE_BUILD)/source $(PACKAGE_BUILD)/jobhook*_*
+	mkdir -p $(PACKAGE_BUILD)/source
+	git ls-files -z --cached --others --exclude-standard | \
+	  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C $(PACKAGE_BUILD)/source
+	cd $(PACKAGE_BUILD)/source && JOBHOOK_MAINTAINER='$(MAINTAINER)' \
+	  dpkg-buildpackage -b -us -uc -J$(JOBS) $(if $(MAINTAINER),'-m$(MAINTAINER)')
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PACKAGE_BUILD) $(FUZZ_BUILD)

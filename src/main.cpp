@@ -1,8 +1,10 @@
 // Start-up: settles the mode, reads the configuration, registers one route per job and serves
 // until the listener fails or a stop signal ends the process; SIGHUP reloads the configuration.
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -39,20 +41,31 @@ void tune_allocator() {
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
+// A standard stream that came closed would be taken by the next descriptor opened (the event
+// loop's, a socket), and log or access lines would go into it; each is opened on /dev/null instead.
+void open_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) std::_Exit(1);
+}
+
 void print(std::string_view text) { write_text(STDOUT_FILENO, text); }
 
 // --check: start-up up to the registered routes, then one line per job instead of serving.
 int check(const Service& service) {
+    std::string listing;
     for (std::size_t i = 0; i < service.jobs.size(); ++i) {
         std::size_t lines = service.jobs[i].commands.size();
-        print(service.route_paths[i] + "\t" + std::to_string(lines) + (lines == 1 ? " command line\n" : " command lines\n"));
+        listing += service.route_paths[i] + "\t" + std::to_string(lines) +
+                   (lines == 1 ? " command line\n" : " command lines\n");
     }
+    print(listing);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_closed_standard_streams();
     // The Bot API's connection pool, set up before any thread starts.
     static BotApiPool bot_api_pool;
     Invocation invocation = parse_arguments(argc, argv);
@@ -88,10 +101,11 @@ int main(int argc, char** argv) {
         print(engine_warning_line());
         print(debug_mode_warning_line());
     }
-    auto on_route = [debug](const std::string& path) {
-        if (debug) print(route_debug_line("GET", path, setup.layers.size() + 1));
+    // The route lines of debug mode; printed again for the routes of each reload.
+    RouteLine route_line = [debug](const std::string& path) {
+        return debug ? route_debug_line("GET", path, setup.layers.size() + 1) : std::string();
     };
-    if (auto registered = register_routes(*service, on_route); !registered) fail(registered.error());
+    if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
     setup.routes.replace(routes_of(service));
     setup.listen = service->config.listen;
     service.reset();
@@ -105,7 +119,7 @@ int main(int argc, char** argv) {
     tune_allocator();
     if (debug) print(listening_debug_line(*passed ? bound_address_text(**passed) : setup.listen));
 
-    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, on_route};
+    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line};
     ServerEvents events{
         .listening = [] { notify_service_manager("READY=1"); },
         .reload =

@@ -19,7 +19,7 @@ void reload_service(const ReloadSettings& settings, CurrentRoutes& routes) {
     auto loaded = load_service(settings.config_path.c_str());
     if (!loaded) return log_record({reload_failed_record(loaded.error())});
     std::shared_ptr<Service> service = std::move(*loaded);
-    if (auto registered = register_routes(*service, settings.on_route); !registered)
+    if (auto registered = register_routes_printing(*service, settings.route_line); !registered)
         return log_record({reload_failed_record(registered.error())});
 
     routes.replace(routes_of(service));

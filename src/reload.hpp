@@ -3,11 +3,11 @@
 // again by the start-up steps, and its routes take the place of the running ones. Requests already
 // routed finish with the routes, bindings and settings they started with.
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "front/route_table.hpp"
+#include "startup.hpp"
 
 namespace jobhook {
 
@@ -15,7 +15,7 @@ struct ReloadSettings {
     std::string config_path;
     std::string listen;          // the `listen` text the listener was opened with
     bool listen_applies = true;  // false when the listener came from socket activation
-    std::function<void(const std::string&)> on_route;  // called for each route path, as at start
+    RouteLine route_line;        // printed for each route, as at start
 };
 
 // Logs "Reloaded: 3 jobs", followed by "Reload: listen stays 127.0.0.1:8080 until restart" when

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log/logger.hpp"
+
 namespace jobhook {
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
@@ -44,6 +46,10 @@ std::expected<std::shared_ptr<Service>, std::string> load_service(const char* co
 
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route) {
+    const std::size_t jobs = service.config.commands.size();
+    service.routes.reserve(jobs);
+    service.jobs.reserve(jobs);
+    service.route_paths.reserve(jobs);
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
         const std::size_t index = service.jobs.size();
@@ -54,6 +60,13 @@ std::expected<void, std::string> register_routes(Service& service,
         service.route_paths.push_back(std::move(path));
     }
     return {};
+}
+
+std::expected<void, std::string> register_routes_printing(Service& service, const RouteLine& route_line) {
+    std::string lines;
+    auto registered = register_routes(service, [&](const std::string& path) { lines += route_line(path); });
+    if (!lines.empty()) write_text(STDOUT_FILENO, lines);
+    return registered;
 }
 
 std::shared_ptr<const RouteTable> routes_of(const std::shared_ptr<const Service>& service) {

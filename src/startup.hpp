@@ -33,6 +33,13 @@ std::expected<std::shared_ptr<Service>, std::string> load_service(const char* co
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route);
 
+// What start-up prints for a registered route path (the debug route line), or nothing.
+using RouteLine = std::function<std::string(const std::string& route_path)>;
+
+// register_routes, printing the route line of each route on standard output; all in one write,
+// not one per job, and those before a refused route included.
+std::expected<void, std::string> register_routes_printing(Service& service, const RouteLine& route_line);
+
 // The service's routes, holding the whole service for as long as a request routed by them runs.
 std::shared_ptr<const RouteTable> routes_of(const std::shared_ptr<const Service>& service);
 

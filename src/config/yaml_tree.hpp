@@ -1,8 +1,10 @@
 #pragma once
 // The first document of a YAML text as a tree of nodes, read with libyaml's event parser. Nodes
-// live in one vector and refer to each other by index, so an alias is a plain reference to the node
+// live in one deque (growing it never moves them, which for a file of many jobs costs more than
+// reading it) and refer to each other by index, so an alias is a plain reference to the node
 // its anchor names and nothing is ever copied or freed recursively.
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -33,7 +35,7 @@ inline bool is_null(const YamlNode& node) {
 }
 
 struct YamlTree {
-    std::vector<YamlNode> nodes;
+    std::deque<YamlNode> nodes;
     std::optional<NodeId> root;  // none when the text holds no document
 };
 

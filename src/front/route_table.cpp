@@ -4,6 +4,11 @@
 
 namespace jobhook {
 
+void RouteTable::reserve(std::size_t routes) {
+    router.reserve(routes);
+    endpoints.reserve(routes);
+}
+
 std::expected<void, std::string> RouteTable::add(std::string_view route_path, Handler endpoint) {
     if (auto added = router.add(route_path, endpoints.size()); !added) return added;
     endpoints.push_back(std::move(endpoint));

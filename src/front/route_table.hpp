@@ -17,6 +17,8 @@ struct RouteTable {
     Router router;                   // GET routes; a match gives an index into `endpoints`
     std::vector<Handler> endpoints;  // the last handler of each route's chain
 
+    void reserve(std::size_t routes);
+
     // Adds a GET route. Fails with the router's message.
     std::expected<void, std::string> add(std::string_view route_path, Handler endpoint);
 };

@@ -98,13 +98,29 @@ bool Router::matches(const Route& route, std::string_view path) {
     return true;
 }
 
-// Two routes that would match exactly the same paths.
-bool Router::same_shape(const Route& a, const Route& b) {
-    if (a.segments.size() != b.segments.size()) return false;
-    for (std::size_t i = 0; i < a.segments.size(); ++i)
-        if (a.segments[i].kind != b.segments[i].kind || a.segments[i].text != b.segments[i].text)
-            return false;
-    return true;
+// Two routes that would match exactly the same paths have the same key.
+std::string Router::shape_key(const Route& route) {
+    std::string key;
+    for (const Segment& segment : route.segments) {
+        key += static_cast<char>('0' + static_cast<int>(segment.kind));
+        key += segment.text;  // never holds a "/"
+        key += '/';
+    }
+    return key;
+}
+
+// The key of the route without parameters that matches exactly this path.
+std::string Router::literal_shape_key(std::string_view path) {
+    std::string key;
+    key.reserve(path.size() + 1);
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t slash = std::min(path.find('/', start), path.size());
+        key += static_cast<char>('0' + static_cast<int>(Kind::Literal));
+        key += path.substr(start, slash - start);
+        key += '/';
+        start = slash + 1;
+    }
+    return key;
 }
 
 // Where several routes match, the first segment that differs decides: a literal beats a
@@ -120,25 +136,43 @@ bool Router::more_specific(const Route& a, const Route& b) {
     return a.segments.size() > b.segments.size();
 }
 
+void Router::reserve(std::size_t routes) {
+    routes_.reserve(routes);
+    by_shape_.reserve(routes);
+}
+
 std::expected<void, std::string> Router::add(std::string_view route_path, std::size_t value) {
     auto route = parse(route_path);
     if (!route) return std::unexpected(route.error());
-    for (const Route& existing : routes_) {
-        if (existing.path == route_path)
+    std::string shape = shape_key(*route);
+    if (auto same = by_shape_.find(shape); same != by_shape_.end()) {
+        const std::string& existing = routes_[same->second].path;
+        if (existing == route_path)
             return std::unexpected("handlers are already registered for path '" + std::string(route_path) + "'");
-        if (same_shape(existing, *route))
-            return std::unexpected("'" + std::string(route_path) + "' conflicts with the route '" +
-                                   existing.path + "'");
+        return std::unexpected("'" + std::string(route_path) + "' conflicts with the route '" + existing + "'");
     }
+
+    const std::size_t position = routes_.size();
+    by_shape_.emplace(std::move(shape), position);
+    if (std::any_of(route->segments.begin(), route->segments.end(),
+                    [](const Segment& segment) { return segment.kind != Kind::Literal; }))
+        pattern_routes_.push_back(position);
     route->value = value;
     routes_.push_back(std::move(*route));
     return {};
 }
 
+// A route without parameters that matches is always the most specific: wherever another matching
+// route differs from it, that route has a parameter or a catch-all.
 const std::size_t* Router::match(std::string_view path) const {
+    if (!path.starts_with('/')) return nullptr;
+    if (auto literal = by_shape_.find(literal_shape_key(path)); literal != by_shape_.end())
+        return &routes_[literal->second].value;
     const Route* best = nullptr;
-    for (const Route& route : routes_)
+    for (std::size_t position : pattern_routes_) {
+        const Route& route = routes_[position];
         if (matches(route, path) && (best == nullptr || more_specific(route, *best))) best = &route;
+    }
     return best ? &best->value : nullptr;
 }
 

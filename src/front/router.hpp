@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace jobhook {
@@ -19,6 +20,8 @@ std::string route_path_for_job(std::string_view job_name);
 
 class Router {
 public:
+    // Makes room for this many routes in all, so that adding them never rehashes.
+    void reserve(std::size_t routes);
     // Adds a route; `value` is what a match gives back. Fails with the router's message.
     std::expected<void, std::string> add(std::string_view route_path, std::size_t value);
 
@@ -41,12 +44,23 @@ private:
         std::size_t value = 0;
     };
 
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using Index = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+
     static std::expected<Route, std::string> parse(std::string_view route_path);
     static bool matches(const Route& route, std::string_view path);
-    static bool same_shape(const Route& a, const Route& b);
+    static std::string shape_key(const Route& route);
+    static std::string literal_shape_key(std::string_view path);
     static bool more_specific(const Route& a, const Route& b);
 
+    // Every route by the paths it matches (shape_key), so that adding a route and matching a path
+    // without parameters take the same time however many jobs there are.
     std::vector<Route> routes_;
+    Index by_shape_;
+    std::vector<std::size_t> pattern_routes_;  // routes with a parameter or a catch-all
 };
 
 }  // namespace jobhook

@@ -1,10 +1,14 @@
 """Start-up: the mode, the argument, the configuration file and the listener, and how each fails."""
+import http.client
 import os
 import re
+import socket
+import subprocess
 import tempfile
+import time
 import unittest
 
-from harness import Service, run_binary, free_port
+from harness import BINARY, Service, run_binary, free_port
 
 PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
@@ -77,6 +81,33 @@ class StartupSuccess(unittest.TestCase):
         port = free_port()
         with Service("commands:\n  hello: [/bin/true]\n", listen=f"[::1]:{port}") as s:
             self.assertEqual(s.get("/hello")[0], 200)
+
+    def test_closed_standard_streams_are_opened_on_dev_null(self):
+        """A descriptor the service opens must never land on fd 0, 1 or 2 and take its lines."""
+        port = free_port()
+        config = write_config(f"listen: 127.0.0.1:{port}\ncommands:\n  hello: [/bin/true]\n")
+        for fd in (0, 1, 2):
+            with self.subTest(closed=fd):
+                # The shell closes the descriptor, then becomes the service, so its pid is the service's.
+                service = subprocess.Popen(["/bin/sh", "-c", f'exec "$0" "$1" {fd}>&-', BINARY, config],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL, env=dict(os.environ, JOBHOOK_MODE="debug"))
+                try:
+                    deadline = time.monotonic() + 20
+                    while time.monotonic() < deadline:
+                        try:
+                            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                                break
+                        except OSError:
+                            time.sleep(0.05)
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+                    conn.request("GET", "/hello")
+                    self.assertEqual(conn.getresponse().status, 200)
+                    conn.close()
+                    self.assertEqual(os.readlink(f"/proc/{service.pid}/fd/{fd}"), "/dev/null")
+                finally:
+                    service.terminate()
+                    service.wait(timeout=20)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace jobhook::testing {
+namespace jobhook::test_support {
 
 class TempDir {
 public:
@@ -42,4 +42,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace jobhook::testing
+}  // namespace jobhook::test_support

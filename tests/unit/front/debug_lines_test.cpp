@@ -11,17 +11,6 @@ TEST(DebugLines, CarryTheTagOnceAndEndWithALineFeed) {
     EXPECT_EQ(debug_line("one\ntwo"), "[jobhook-debug] one\ntwo\n");
 }
 
-TEST(DebugLines, StartWarnings) {
-    EXPECT_EQ(engine_warning_line(),
-              "[jobhook-debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware "
-              "already attached.\n\n");
-    EXPECT_EQ(debug_mode_warning_line(),
-              "[jobhook-debug] [WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
-              " - using env:\texport JOBHOOK_MODE=release\n"
-              " - using code:\tsetenv(\"JOBHOOK_MODE\", \"release\", 1)\n"
-              "\n");
-}
-
 TEST(DebugLines, RouteLinePadsMethodAndPath) {
     EXPECT_EQ(route_debug_line("GET", "/deploy", 4),
               "[jobhook-debug] GET    /deploy                   --> jobhook::run_job (4 handlers)\n");

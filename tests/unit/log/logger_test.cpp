@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -17,27 +16,32 @@ TEST(Logger, TimePrefixLayout) {
                                  std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )")));
 }
 
-// Records written at the same time from many threads never mix within a record.
-TEST(Logger, ConcurrentRecordsStayWhole) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    const int fd = fileno(file);
-    constexpr int kThreads = 8, kRecords = 200;
-    const std::string body(3000, 'x');  // several pieces, large enough for partial writes to matter
+// Records written at the same time from many threads never mix within a record, even through a
+// pipe, which keeps only writes of up to 4 KiB whole and takes a large one in several pieces.
+TEST(Logger, ConcurrentRecordsStayWholeInAPipe) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string written;
+    std::thread reader([&] {
+        char chunk[65536];
+        for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) written.append(chunk, static_cast<std::size_t>(n));
+    });
+    constexpr int kThreads = 8, kRecords = 20;
+    const std::string body(100'000, 'x');  // more than the pipe holds, so every record is written in pieces
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             const std::string tag = "<" + std::to_string(t) + ">";
             for (int i = 0; i < kRecords; ++i) {
                 const std::string_view pieces[] = {tag, " ", body, " ", tag, "\n"};
-                write_whole(fd, pieces);
+                write_whole(ends[1], pieces);
             }
         });
     for (auto& thread : threads) thread.join();
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
 
-    std::string written(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    ASSERT_EQ(pread(fd, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
-    std::fclose(file);
     std::size_t records = 0, start = 0;
     while (start < written.size()) {
         std::size_t end = written.find('\n', start);
@@ -46,7 +50,7 @@ TEST(Logger, ConcurrentRecordsStayWhole) {
         std::size_t close = line.find('>');
         ASSERT_NE(close, std::string_view::npos);
         std::string_view tag = line.substr(0, close + 1);
-        EXPECT_EQ(line.size(), 2 * tag.size() + 2 + body.size()) << "a record was torn";
+        ASSERT_EQ(line.size(), 2 * tag.size() + 2 + body.size()) << "a record was torn";
         EXPECT_TRUE(line.ends_with(tag));
         ++records;
         start = end + 1;

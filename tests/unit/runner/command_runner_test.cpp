@@ -16,7 +16,7 @@ namespace jobhook {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_support::TempDir;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;

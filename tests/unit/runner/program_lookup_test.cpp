@@ -9,7 +9,7 @@ namespace jobhook {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_support::TempDir;
 
 // Runs in a directory of its own, so that relative paths and relative PATH entries point into it.
 class ProgramLookup : public ::testing::Test {
