@@ -3,7 +3,8 @@
 //   0x00-0x3f: each read of the server gets at most that value plus one bytes;
 //   0x40-0xef: each read gets all that is waiting;
 //   0xf0-0xff: as 0x40, and a filler header line is put after the first line, so that the head
-//              ends near the head limit without a megabyte of fuzz input.
+//              ends near the head limit without a megabyte of fuzz input; from 0xf8 on, all
+//              unfinished heads together may hold only 1 MiB, so that such a head is refused.
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <algorithm>
@@ -34,8 +35,9 @@ void check(bool condition, std::string_view what = "", std::string_view replies 
 
 // The server's own layers in debug mode, in front of cheap endpoints in place of jobs: one echoes
 // what routing saw, one writes nothing, one fails.
-ServerSetup make_setup() {
+ServerSetup make_setup(std::int64_t head_memory_mib) {
     ServerSetup setup;
+    setup.head_memory_mib = head_memory_mib;
     setup.layers = front_layers({.mode = Mode::Debug, .colour = false});
     setup.debug = true;
     auto routes = std::make_shared<RouteTable>();
@@ -54,9 +56,10 @@ ServerSetup make_setup() {
     return setup;
 }
 
-const ServerSetup& setup() {
-    static const ServerSetup instance = make_setup();
-    return instance;
+const ServerSetup& setup(bool small_head_memory) {
+    static const ServerSetup instance = make_setup(256);
+    static const ServerSetup small = make_setup(1);
+    return small_head_memory ? small : instance;
 }
 
 // A well-formed request line, a complete head and no body announced: such a request is always
@@ -99,13 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::asio::write(client, boost::asio::buffer(sent.data(), sent.size()));
     client.close();
 
-    std::make_shared<HttpSession<TestStream>>(std::move(server_side), setup(), "127.0.0.1")->start();
+    std::make_shared<HttpSession<TestStream>>(std::move(server_side), setup(control >= 0xf8), "127.0.0.1")->start();
     // Every step either consumes input or ends the connection, so the loop runs dry; a session
     // that keeps going beyond this is stuck.
     constexpr std::size_t kMostSteps = 4'000'000;
     std::size_t steps = 0;
     while (steps < kMostSteps && io.run_one() != 0) ++steps;
     check(steps < kMostSteps, "the session never stops");
+
+    check(unfinished_heads().held() == 0, "memory of unfinished heads not given back");
 
     std::string_view replies = client.str();
     check(replies.empty() || replies.starts_with("HTTP/1.1 "), "a reply that is no HTTP/1.1 reply", replies);

@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
     setup.routes.replace(routes_of(service));
     setup.listen = service->config.listen;
+    // Like `listen`, the limits on request heads stay as they are at start; a reload leaves them.
+    setup.head_timeout = service->config.limits.head_timeout.length;
+    setup.head_memory_mib = service->config.limits.head_memory_mib;
     service.reset();
 
     auto passed = passed_listening_socket();

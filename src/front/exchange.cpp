@@ -13,6 +13,24 @@ namespace jobhook {
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
+Arrival receive_head(RequestParser& parser, std::string_view head, std::string_view peer_address,
+                     const Router& router) {
+    if (parser.put_head(head)) return {nullptr, {.kind = Dispatch::Kind::refuse, .status = 400}};
+    auto exchange = std::make_shared<Exchange>();
+    Request& request = exchange->request;
+    request = std::move(parser.request);
+    request.peer_address = peer_address;
+    exchange->keep_alive = parser.keep_alive();
+    exchange->reply.omit_body = request.method == "HEAD";
+
+    Dispatch decision = dispatch_request(request, router);
+    if (decision.kind == Dispatch::Kind::refuse) return {nullptr, std::move(decision)};
+    request.path = std::move(decision.target.path);
+    request.raw_query = std::move(decision.target.raw_query);
+    request.has_query = decision.target.has_query;
+    return {std::move(exchange), std::move(decision)};
+}
+
 bool status_has_body(int status) { return !(status < 200 || status == 204 || status == 304); }
 
 std::string serialize_head(const Reply& reply, bool keep_alive, unsigned request_version) {
@@ -33,6 +51,11 @@ std::string refusal(int status, std::string_view text) {
     Reply reply;
     reply.commit(status, "text/plain; charset=utf-8", ByteBuffer(text));
     return serialize_head(reply, false, 11) + std::string(reply.body.view());
+}
+
+std::string refusal(int status) {
+    return refusal(status, std::to_string(status) + " " +
+                               std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)))));
 }
 
 bool is_parse_error(error_code error) {

@@ -3,8 +3,13 @@
 // drops the body, so that a client may send a body of any size without costing memory. Beast's own
 // message container cannot hold a header line longer than 64 KiB (it throws), while a request head
 // may take up to the server's head limit with any one line as long as the head allows.
+//
+// A body is framed only by a Content-Length or by a Transfer-Encoding whose last coding is chunked
+// (RFC 9112 section 6.3): any other Transfer-Encoding, and any in HTTP/1.0, is a parse error, since
+// the bytes after the head could otherwise be taken as a second request.
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
+#include <string_view>
 
 #include "front/request.hpp"
 
@@ -14,6 +19,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 public:
     // Method, target, version and headers as received; the rest is the server's to fill.
     Request request;
+
+    // Parses a whole head, as the head scanner found it. A body, if the head announces one, is
+    // read afterwards through the same parser.
+    boost::beast::error_code put_head(std::string_view head);
 
 private:
     using error_code = boost::beast::error_code;
@@ -33,6 +42,7 @@ private:
     void on_finish_impl(error_code& error) override;
 
     bool head_done_ = false;  // header lines after the head are a chunked body's trailer, dropped
+    bool transfer_encoding_ = false;
 };
 
 }  // namespace jobhook

@@ -6,6 +6,8 @@
 // SIGTERM and SIGINT stop it gracefully: the listener closes, connections that wait for a request
 // are closed, running jobs go on to their end and their replies close their connections; a second
 // such signal ends the wait at once. SIGHUP asks start-up to reload the configuration.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,11 @@ struct ServerSetup {
     CurrentRoutes routes;            // the job routes in force
     std::vector<Layer> layers;       // in front of every route's chain and of the 404 reply
     bool debug = false;              // write the debug lines of serving (redirects, failed 404 writes)
+    // A request head must arrive whole within this time of its first byte (408 otherwise).
+    std::chrono::nanoseconds head_timeout = std::chrono::seconds(60);
+    // What all unfinished request heads may hold together, in MiB (503 for the head that would
+    // pass it).
+    std::int64_t head_memory_mib = 256;
     std::shared_ptr<ServerState> state = std::make_shared<ServerState>();  // shared by the connections
 };
 
