@@ -40,10 +40,8 @@ ServerSetup make_setup(std::int64_t head_memory_mib) {
     setup.head_memory_mib = head_memory_mib;
     setup.layers = front_layers({.mode = Mode::Debug, .colour = false});
     setup.debug = true;
-    auto route = [&](std::string_view path, Handler endpoint) {
-        check(setup.router.add(path, setup.endpoints.size()).has_value());
-        setup.endpoints.push_back(std::move(endpoint));
-    };
+    auto routes = std::make_shared<RouteTable>();
+    auto route = [&](std::string_view path, Handler endpoint) { check(routes->add(path, std::move(endpoint)).has_value()); };
     Handler echo = [](Context& context) {
         const Request& request = context.request;
         context.reply.set_header("Content-Type", "text/plain");
@@ -54,6 +52,7 @@ ServerSetup make_setup(std::int64_t head_memory_mib) {
     route("/hook/:name", echo);
     route("/site/", [](Context&) {});
     route("/files/*rest", [](Context&) -> void { throw std::runtime_error("no files here"); });
+    setup.routes.replace(routes);
     return setup;
 }
 

@@ -1,5 +1,5 @@
 // Start-up: settles the mode, reads the configuration, registers one route per job and serves
-// until the listener fails or a signal ends the process.
+// until the listener fails or a stop signal ends the process; SIGHUP reloads the configuration.
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -18,6 +18,8 @@
 #include "front/mode.hpp"
 #include "front/server.hpp"
 #include "log/logger.hpp"
+#include "reload.hpp"
+#include "service_manager.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -76,8 +78,7 @@ int main(int argc, char** argv) {
 
     auto loaded = load_service(invocation.config_path.c_str());
     if (!loaded) fail(loaded.error());
-    // The service lives until the process ends; every route points into it.
-    static std::unique_ptr<Service> service = std::move(*loaded);
+    std::shared_ptr<Service> service = std::move(*loaded);
 
     if (invocation.action == Action::Check) {
         if (auto registered = register_routes(*service, [](const std::string&) {}); !registered)
@@ -89,29 +90,53 @@ int main(int argc, char** argv) {
 
     // Debug lines only when serving: --check prints nothing but its own lines.
     const bool debug = *mode == Mode::Debug;
+    // Lives until the process ends: connections and job threads read it to the last.
+    static ServerSetup setup;
     FrontSettings front{*mode, colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"))};
 #ifndef JOBHOOK_WITHOUT_LAYERS  // a variant the benchmark builds to show what the layers cost
-    service->setup.layers = front_layers(front);
+    setup.layers = front_layers(front);
 #endif
-    service->setup.debug = debug;
+    setup.debug = debug;
     if (debug) {
         print(engine_warning_line());
         print(debug_mode_warning_line());
     }
-    // The route lines go out in one write, not one per job.
-    std::string route_lines;
-    auto registered = register_routes(*service, [debug, &route_lines](const std::string& path) {
-        if (debug) route_lines += route_debug_line("GET", path, service->setup.layers.size() + 1);
-    });
-    print(route_lines);
-    if (!registered) fail(registered.error());
+    // The route lines of debug mode; printed again for the routes of each reload.
+    RouteLine route_line = [debug](const std::string& path) {
+        return debug ? route_debug_line("GET", path, setup.layers.size() + 1) : std::string();
+    };
+    if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
+    setup.routes.replace(routes_of(service));
+    setup.listen = service->config.listen;
+    // Like `listen`, the limits on request heads stay as they are at start; a reload leaves them.
+    setup.head_timeout = service->config.limits.head_timeout.length;
+    setup.head_memory_mib = service->config.limits.head_memory_mib;
+    service.reset();
+
+    auto passed = passed_listening_socket();
+    if (!passed) fail(passed.error());
+    if (*passed) setup.listen_socket = **passed;
 
     // A client that goes away must never end the process through a write to its socket.
     std::signal(SIGPIPE, SIG_IGN);
     tune_allocator();
-    if (debug) print(listening_debug_line(service->config.listen));
+    if (debug) print(listening_debug_line(*passed ? bound_address_text(**passed) : setup.listen));
 
-    std::string failure = serve(service->setup);
-    if (debug) write_text(STDERR_FILENO, listener_error_debug_line(failure));
-    fail(failure);
+    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line};
+    ServerEvents events{
+        .listening = [] { notify_service_manager("READY=1"); },
+        .reload =
+            [] {
+                notify_service_manager("RELOADING=1");
+                reload_service(reload, setup.routes);
+                notify_service_manager("READY=1");
+            },
+        .stopping = [] { notify_service_manager("STOPPING=1"); },
+    };
+    ServeEnd end = serve(setup, events);
+    // Job threads may still be running: the process ends without running destructors under them.
+    if (end.kind == ServeEnd::stopped) std::_Exit(0);
+    if (end.kind == ServeEnd::cut_short) std::_Exit(1);
+    if (debug) write_text(STDERR_FILENO, listener_error_debug_line(end.failure));
+    fail(end.failure);
 }

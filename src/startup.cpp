@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log/logger.hpp"
+
 namespace jobhook {
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
@@ -31,38 +33,44 @@ std::expected<std::string, std::string> read_config_file(const char* path) {
     return text;
 }
 
-std::expected<std::unique_ptr<Service>, std::string> load_service(const char* config_path) {
+std::expected<std::shared_ptr<Service>, std::string> load_service(const char* config_path) {
     auto text = read_config_file(config_path);
     if (!text) return std::unexpected(text.error());
     auto decoded = decode_config(*text);
     if (!decoded) return std::unexpected(decoded.error());
 
-    auto service = std::make_unique<Service>();
+    auto service = std::make_shared<Service>();
     service->config = std::move(*decoded);
-    service->setup.listen = service->config.listen;
-    service->setup.head_timeout = service->config.limits.head_timeout.length;
-    service->setup.head_memory_mib = service->config.limits.head_memory_mib;
     return service;
 }
 
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route) {
     const std::size_t jobs = service.config.commands.size();
-    service.setup.router.reserve(jobs);
+    service.routes.reserve(jobs);
     service.jobs.reserve(jobs);
     service.route_paths.reserve(jobs);
-    service.setup.endpoints.reserve(jobs);
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
         const std::size_t index = service.jobs.size();
-        if (auto added = service.setup.router.add(path, index); !added) return std::unexpected(added.error());
+        auto endpoint = [&service, index](Context& context) { run_job(service.jobs[index], context); };
+        if (auto added = service.routes.add(path, endpoint); !added) return std::unexpected(added.error());
         on_route(path);
         service.jobs.push_back(JobBinding{&service.config, name, commands});
         service.route_paths.push_back(std::move(path));
-        service.setup.endpoints.push_back(
-            [&service, index](Context& context) { run_job(service.jobs[index], context); });
     }
     return {};
+}
+
+std::expected<void, std::string> register_routes_printing(Service& service, const RouteLine& route_line) {
+    std::string lines;
+    auto registered = register_routes(service, [&](const std::string& path) { lines += route_line(path); });
+    if (!lines.empty()) write_text(STDOUT_FILENO, lines);
+    return registered;
+}
+
+std::shared_ptr<const RouteTable> routes_of(const std::shared_ptr<const Service>& service) {
+    return std::shared_ptr<const RouteTable>(service, &service->routes);
 }
 
 }  // namespace jobhook

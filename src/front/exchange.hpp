@@ -10,6 +10,7 @@
 #include "front/chain.hpp"
 #include "front/dispatch.hpp"
 #include "front/request_parser.hpp"
+#include "front/route_table.hpp"
 
 namespace jobhook {
 
@@ -19,6 +20,8 @@ struct Exchange {
     Context context{request, reply, {}, {}};
     bool keep_alive = true;
     bool unmatched = false;  // answered by the unmatched chain
+    bool job = false;        // a job route's request, counted among the running jobs until it ends
+    std::shared_ptr<const RouteTable> routes;  // the table it was routed by, kept until it ends
 };
 
 // A request whose head has been read whole, and what it gets.

@@ -7,6 +7,9 @@
 // reads a body, answers without a job or refuses; a job's thread from the start of the job until
 // it hands the connection back. The limits on unfinished heads (time and memory) hold on the I/O
 // thread only, where every head that is not taken whole at once is read.
+//
+// A stop closes the connections that wait for a head or a body on the I/O thread, drops every head
+// that comes whole afterwards, and lets a running job finish and answer with "Connection: close".
 #include <poll.h>
 
 #include <array>
@@ -42,12 +45,14 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 template <class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public HeadWaiter {
 public:
     HttpSession(Stream stream, const ServerSetup& setup, std::string peer_address)
         : stream_(std::move(stream)), timer_(stream_.get_executor()), setup_(setup), peer_(std::move(peer_address)) {}
 
     void start() { read_head(); }
+
+    void close_for_stop() override { drop(); }
 
 private:
     enum class Phase {
@@ -60,7 +65,7 @@ private:
         closed,
     };
 
-    // A job to run and the request it runs for.
+    // A job to run and the request it runs for; the request holds the route table it was routed by.
     struct JobRequest {
         std::shared_ptr<Exchange> exchange;
         std::size_t route = 0;
@@ -77,6 +82,7 @@ private:
 
     // Starts on the next head; bytes already buffered are its beginning.
     void read_head() {
+        if (setup().state->stopping()) return drop();
         phase_ = Phase::idle;
         scanner_.emplace(kRequestHeadLimit);
         if (buffer_.bytes().empty()) return read_more_head();
@@ -116,12 +122,15 @@ private:
         auto room = buffer_.room(head_memory_bytes());
         if (!room) return refuse_for_memory();
         if (room->size() == 0) return refuse(431);  // a head never fills the buffer; should it, it is too long
+        setup().state->waiting(*this);
         stream_.async_read_some(*room, [self = this->shared_from_this()](error_code error, std::size_t n) {
             self->on_read(error, n);
         });
     }
 
     void on_read(error_code error, std::size_t n) {
+        ServerState::done_waiting(*this);
+        if (setup().state->stopping()) return drop();
         buffer_.commit(n);
         if (head_timed_out_) return refuse(408);
         if (error) return drop();  // the client left, or the stream failed, before the head's end
@@ -133,7 +142,7 @@ private:
     void on_head(std::size_t head_size) {
         stop_timer();
         parser_.emplace();
-        Arrival arrival = receive_head(*parser_, buffer_.bytes().substr(0, head_size), peer_, setup().router);
+        Arrival arrival = arrive(*parser_, buffer_.bytes().substr(0, head_size));
         if (arrival.decision.kind == Dispatch::Kind::refuse) return refuse(arrival.decision.status);
         buffer_.consume(head_size);
         buffer_.head_done();
@@ -145,7 +154,9 @@ private:
 
     void read_body(std::shared_ptr<Exchange> exchange, Dispatch decision) {
         phase_ = Phase::reading_body;
+        setup().state->waiting(*this);
         auto on_body = [self = this->shared_from_this(), exchange, decision](error_code error, std::size_t) {
+            ServerState::done_waiting(*self);
             if (error && is_gone(error)) return self->drop();
             if (error) return self->refuse(400);
             self->answer(exchange, decision);
@@ -166,9 +177,13 @@ private:
 
     void answer(const std::shared_ptr<Exchange>& exchange, const Dispatch& decision) {
         parser_.reset();
+        // A request read whole only after a stop began is dropped like one still being read.
+        if (setup().state->stopping()) return drop();
         phase_ = Phase::answering;
         switch (decision.kind) {
-            case Dispatch::Kind::run_job: return run_on_own_thread({exchange, decision.route});
+            case Dispatch::Kind::run_job:
+                if (!start_job(*exchange)) return drop();
+                return run_on_own_thread({exchange, decision.route});
             case Dispatch::Kind::redirect: return redirect(exchange);
             case Dispatch::Kind::refuse: return refuse(decision.status);
             case Dispatch::Kind::unmatched: break;
@@ -191,6 +206,7 @@ private:
 
     // From the I/O thread: never blocks it on a client that does not read.
     void write_reply(const std::shared_ptr<Exchange>& exchange) {
+        if (setup().state->stopping()) exchange->keep_alive = false;
         auto head = std::make_shared<std::string>(
             serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version));
         asio::async_write(stream_, reply_buffers(*exchange, *head),
@@ -229,6 +245,7 @@ private:
                 throw std::runtime_error("cannot start a thread for the request: " + reason);
             };
             run_guarded(setup().layers, cannot_start, job.exchange->context);
+            setup().state->job_ended();
             write_reply(job.exchange);
         }
     }
@@ -239,7 +256,9 @@ private:
     void serve_jobs_here(JobRequest job) {
         while (true) {
             Exchange& exchange = *job.exchange;
-            run_guarded(setup().layers, setup().endpoints[job.route], exchange.context);
+            run_guarded(setup().layers, exchange.routes->endpoints[job.route], exchange.context);
+            setup().state->job_ended();
+            if (setup().state->stopping()) exchange.keep_alive = false;
             const std::string head = serialize_head(exchange.reply, exchange.keep_alive, exchange.request.version);
             error_code error;
             asio::write(stream_, reply_buffers(exchange, head), error);
@@ -280,10 +299,25 @@ private:
         HeadVerdict verdict = HeadScanner(kRequestHeadLimit).feed(buffer_.bytes());
         if (verdict.kind != HeadVerdict::Kind::complete) return std::nullopt;
         RequestParser parser;
-        Arrival arrival = receive_head(parser, buffer_.bytes().substr(0, verdict.head_size), peer_, setup().router);
+        Arrival arrival = arrive(parser, buffer_.bytes().substr(0, verdict.head_size));
         if (arrival.decision.kind != Dispatch::Kind::run_job || !parser.is_done()) return std::nullopt;
+        if (!start_job(*arrival.exchange)) return std::nullopt;  // the I/O thread drops it
         buffer_.consume(verdict.head_size);
         return JobRequest{std::move(arrival.exchange), arrival.decision.route};
+    }
+
+    // A head read whole, routed by the route table in force now, which its request keeps.
+    Arrival arrive(RequestParser& parser, std::string_view head) {
+        std::shared_ptr<const RouteTable> routes = setup().routes.get();
+        Arrival arrival = receive_head(parser, head, peer_, routes->router);
+        if (arrival.exchange) arrival.exchange->routes = std::move(routes);
+        return arrival;
+    }
+
+    // Counts the job among the running ones; false once a stop has begun.
+    bool start_job(Exchange& exchange) {
+        exchange.job = setup().state->begin_job();
+        return exchange.job;
     }
 
     // ---- After a reply (the thread that wrote it) ----
@@ -297,12 +331,14 @@ private:
             exchange.context.errors.push_back(std::move(text));
         }
         write_access_line(exchange.context);
-        if (error || !exchange.keep_alive) {
+        const bool open = !error && exchange.keep_alive;
+        if (!open)
             close();
-            return false;
-        }
-        buffer_.trim();
-        return true;
+        else
+            buffer_.trim();
+        // Last: the end of the last job during a stop ends the process.
+        if (exchange.job) setup().state->end_job();
+        return open;
     }
 
     // ---- Refusing and closing (I/O thread) ----
@@ -342,6 +378,7 @@ private:
 
     // Ends the connection from the I/O thread, timer and head buffer included.
     void drop() {
+        ServerState::done_waiting(*this);
         stop_timer();
         buffer_.release();
         close();

@@ -1,5 +1,6 @@
 #include "front/server.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,12 +8,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <csignal>
 
 #include "front/client_address.hpp"
 #include "front/http_session.hpp"
 #include "front/listen_address.hpp"
+#include "front/stop_records.hpp"
 #include "log/logger.hpp"
 
 namespace jobhook {
@@ -58,10 +63,31 @@ public:
         return {};
     }
 
+    // A socket that is already bound and listening, passed in at start.
+    std::string adopt(int socket) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        error_code error;
+        if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            error.assign(errno, boost::system::system_category());
+        else
+            acceptor_.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), socket, error);
+        return error ? "socket activation: " + error.message() : std::string();
+    }
+
+    // Refuses further connections. A passed-in socket stays open in the service manager, which
+    // keeps what arrives meanwhile for the next start.
+    void close() {
+        error_code ignored;
+        acceptor_.close(ignored);
+        pause_timer_.cancel();
+    }
+
     void accept() {
         // The peer's address comes with the accept, so it is known even when the peer has
         // already gone by the time the request is served.
         acceptor_.async_accept(peer_, [this](error_code error, tcp::socket socket) {
+            if (setup_.state->stopping()) return;
             if (!error) {
                 pause_ = {};
                 std::string peer = client_address_text(peer_.address());
@@ -73,7 +99,9 @@ public:
                                                               : std::min(pause_ * 2, std::chrono::milliseconds(1000));
                 log_record({"http: Accept error: accept: " + error.message() + "; retrying in " + pause_text(pause_)});
                 pause_timer_.expires_after(pause_);
-                pause_timer_.async_wait([this](error_code) { accept(); });
+                pause_timer_.async_wait([this](error_code) {
+                    if (!setup_.state->stopping()) accept();
+                });
                 return;
             }
             failure_ = "accept tcp: " + error.message();
@@ -93,25 +121,96 @@ private:
     std::string failure_;
 };
 
+// The signals that stop the server or reload its configuration, handled on the I/O thread.
+class Signals {
+public:
+    Signals(asio::io_context& io, Listener& listener, const ServerSetup& setup, const ServerEvents& events,
+            ServeEnd& end)
+        : io_(io), signals_(io, SIGTERM, SIGINT, SIGHUP), listener_(listener), setup_(setup), events_(events),
+          end_(end) {}
+
+    void wait() {
+        signals_.async_wait([this](error_code error, int number) {
+            if (error) return;
+            if (number == SIGHUP) {
+                if (!setup_.state->stopping() && events_.reload) events_.reload();
+            } else if (!setup_.state->stopping()) {
+                begin_stop(number);
+            } else {
+                log_record({stopping_at_once_record(setup_.state->running_jobs())});
+                end_.kind = ServeEnd::cut_short;
+                io_.stop();
+                return;
+            }
+            wait();
+        });
+    }
+
+private:
+    void begin_stop(int number) {
+        listener_.close();
+        if (events_.stopping) events_.stopping();
+        // The last job may end on its own thread before the record is written; the end is posted
+        // here, so "Stopped" always comes after it.
+        std::size_t running = setup_.state->begin_stop([this] { asio::post(io_, [this] { finish(); }); });
+        log_record({stopping_record(number == SIGINT ? "SIGINT" : "SIGTERM", running)});
+    }
+
+    void finish() {
+        log_record({kStoppedRecord});
+        end_.kind = ServeEnd::stopped;
+        io_.stop();
+    }
+
+    asio::io_context& io_;
+    asio::signal_set signals_;
+    Listener& listener_;
+    const ServerSetup& setup_;
+    const ServerEvents& events_;
+    ServeEnd& end_;
+};
+
+// Everything serving uses. Job threads may still hold work on the I/O context when serving ends,
+// and the process ends right after, so none of it is ever torn down.
+struct Serving {
+    Serving(const ServerSetup& setup, const ServerEvents& events)
+        : io(1), listener(io, setup), signals(io, listener, setup, events, end) {}
+
+    asio::io_context io;
+    Listener listener;
+    ServeEnd end;
+    Signals signals;
+};
+
 }  // namespace
 
-std::string serve(const ServerSetup& setup) {
-    auto endpoint = resolve_listen_address(setup.listen);
-    if (!endpoint) return endpoint.error();
-    asio::io_context io(1);
-    Listener listener(io, setup);
-    if (std::string failure = listener.open(*endpoint); !failure.empty()) return failure;
-    listener.accept();
+ServeEnd serve(const ServerSetup& setup, const ServerEvents& events) {
+    Serving& serving = *new Serving(setup, events);
+    std::string failure;
+    if (setup.listen_socket >= 0) {
+        failure = serving.listener.adopt(setup.listen_socket);
+    } else if (auto endpoint = resolve_listen_address(setup.listen); !endpoint) {
+        failure = endpoint.error();
+    } else {
+        failure = serving.listener.open(*endpoint);
+    }
+    if (!failure.empty()) return {ServeEnd::failed, failure};
+
+    serving.signals.wait();
+    serving.listener.accept();
+    if (events.listening) events.listening();
     // A failure that escapes one connection's handler ends that connection, never the server.
     while (true) {
         try {
-            io.run();
+            serving.io.run();
             break;
-        } catch (const std::exception& failure) {
-            log_record({"http: connection dropped after a failure:", failure.what()});
+        } catch (const std::exception& caught) {
+            log_record({"http: connection dropped after a failure:", caught.what()});
         }
     }
-    return listener.failure().empty() ? "http: server stopped" : listener.failure();
+    if (serving.end.kind == ServeEnd::failed)
+        serving.end.failure = serving.listener.failure().empty() ? "http: server stopped" : serving.listener.failure();
+    return serving.end;
 }
 
 }  // namespace jobhook

@@ -2,21 +2,28 @@
 // The HTTP server: accepts connections, reads request heads asynchronously on one I/O thread, and
 // runs each request's chain: a job route's chain on a thread of its own for as long as the job runs,
 // every other chain inline, since it never blocks. Replies are written after the chain has returned.
+//
+// SIGTERM and SIGINT stop it gracefully: the listener closes, connections that wait for a request
+// are closed, running jobs go on to their end and their replies close their connections; a second
+// such signal ends the wait at once. SIGHUP asks start-up to reload the configuration.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "front/chain.hpp"
-#include "front/router.hpp"
+#include "front/route_table.hpp"
+#include "front/server_state.hpp"
 
 namespace jobhook {
 
-// What the server dispatches to; complete before it starts and only read afterwards.
+// What the server dispatches to. Only the route table changes while it serves.
 struct ServerSetup {
     std::string listen;              // the `listen` setting as configured
-    Router router;                   // GET routes; a match gives an index into `endpoints`
-    std::vector<Handler> endpoints;  // the last handler of each route's chain
+    int listen_socket = -1;          // a listening socket passed in at start, served instead of `listen`
+    CurrentRoutes routes;            // the job routes in force
     std::vector<Layer> layers;       // in front of every route's chain and of the 404 reply
     bool debug = false;              // write the debug lines of serving (redirects, failed 404 writes)
     // A request head must arrive whole within this time of its first byte (408 otherwise).
@@ -24,14 +31,33 @@ struct ServerSetup {
     // What all unfinished request heads may hold together, in MiB (503 for the head that would
     // pass it).
     std::int64_t head_memory_mib = 256;
+    std::shared_ptr<ServerState> state = std::make_shared<ServerState>();  // shared by the connections
+};
+
+// What start-up does at points of the server's life, called on the I/O thread; each may be empty.
+struct ServerEvents {
+    std::function<void()> listening;  // the listener is open: requests are served from now on
+    std::function<void()> reload;     // SIGHUP
+    std::function<void()> stopping;   // a graceful stop has begun
+};
+
+struct ServeEnd {
+    enum Kind {
+        failed,   // the listener could not be opened or failed; `failure` holds the error's text
+        stopped,  // a stop has waited for the last running job
+        cut_short,  // a second stop signal ended the wait
+    } kind = failed;
+    std::string failure;
 };
 
 // The largest request head (request line and header lines) the server reads.
 inline constexpr std::size_t kRequestHeadLimit = 1'048'576 + 4'096;
 
-// Opens the listener and serves. Returns only when the listener cannot be opened or fails,
-// with the error's text.
-std::string serve(const ServerSetup& setup);
+// Opens the listener (or takes over listen_socket) and serves until the listener fails or a stop
+// ends. Writes the stop's records: "Stopping on SIGTERM: waiting for 2 running jobs", then
+// "Stopped" or "Stopping at once: 2 jobs still running". Job threads may still run when it
+// returns; the caller ends the process without tearing anything down under them.
+ServeEnd serve(const ServerSetup& setup, const ServerEvents& events = {});
 
 // The reply to a request that no route takes.
 void not_found(Context& context);

@@ -13,11 +13,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr auto kAnswerTimeout = std::chrono::seconds(30);
 
 struct Exchange {
     CURL* handle = nullptr;
     std::string* answer = nullptr;  // null: the answer is read and dropped
     std::optional<Clock::time_point> handshake_start;
+    // When the request last made progress going out: the start of its sending, then each time
+    // more of its body went out. Once it has gone out whole, the wait for the answer runs from here.
+    std::optional<Clock::time_point> last_sent;
+    curl_off_t sent_bytes = 0;
 };
 
 size_t take_answer(char* data, size_t size, size_t count, void* exchange_ptr) {
@@ -39,14 +44,36 @@ CURLcode note_handshake_start(CURL*, void*, void* exchange_ptr) {
     return CURLE_OK;
 }
 
-// Called about once a second while the exchange runs; ends a handshake that takes too long.
-int check_handshake(void* exchange_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* exchange = static_cast<Exchange*>(exchange_ptr);
-    if (!exchange->handshake_start) return 0;
+bool handshake_too_long(const Exchange& exchange, Clock::time_point now) {
+    if (!exchange.handshake_start) return false;
     curl_off_t handshake_done = 0;
-    curl_easy_getinfo(exchange->handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
-    bool too_long = handshake_done == 0 && Clock::now() - *exchange->handshake_start > kHandshakeTimeout;
-    return too_long ? 1 : 0;
+    curl_easy_getinfo(exchange.handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+    return handshake_done == 0 && now - *exchange.handshake_start > kHandshakeTimeout;
+}
+
+// The request starts going out once the connection is ready (libcurl notes the pre-transfer time
+// then). A Bot API that takes the request and never answers, or stops reading it halfway, would
+// otherwise hold the job forever.
+bool answer_too_late(Exchange& exchange, curl_off_t sent_bytes, Clock::time_point now) {
+    if (!exchange.last_sent) {
+        curl_off_t going_out = 0;
+        curl_easy_getinfo(exchange.handle, CURLINFO_PRETRANSFER_TIME_T, &going_out);
+        if (going_out == 0) return false;
+        exchange.last_sent = now;
+    }
+    if (sent_bytes > exchange.sent_bytes) {
+        exchange.sent_bytes = sent_bytes;
+        exchange.last_sent = now;
+    }
+    return now - *exchange.last_sent > kAnswerTimeout;
+}
+
+// Called about once a second while the exchange runs, more often while data moves; a non-zero
+// result ends the exchange as failed.
+int watch_exchange(void* exchange_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent_bytes) {
+    auto* exchange = static_cast<Exchange*>(exchange_ptr);
+    Clock::time_point now = Clock::now();
+    return handshake_too_long(*exchange, now) || answer_too_late(*exchange, sent_bytes, now) ? 1 : 0;
 }
 
 const char* environment_path(const char* name) {
@@ -69,7 +96,7 @@ void set_options(CURL* handle, const std::string& url, std::string_view body, cu
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, note_handshake_start);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_handshake);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_exchange);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
     // Request threads must not be interrupted by libcurl's signal-based timeouts.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);

@@ -19,7 +19,8 @@ inline constexpr std::string_view kBotApiEndpoint = "https://api.telegram.org";
 //
 // Connecting gives up after 30 seconds, that limit covering the TLS handshake too; libcurl has no
 // separate limit for the handshake, so the client ends one that runs longer than 10 seconds itself.
-// The wait for an answer has no limit.
+// An exchange whose request has gone out (or has stopped going out) and that has no complete
+// answer 30 seconds later fails too.
 class BotApiClient {
 public:
     explicit BotApiClient(std::string_view bot_token);

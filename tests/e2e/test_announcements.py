@@ -159,6 +159,36 @@ class Announcements(unittest.TestCase):
         self.assertEqual(fake.methods(), ["getMe", "sendMessage"] * 2)
         self.assertRegex(stderr, b"^" + PREFIX + b"OK " + re.escape(body) + b"\n$")
 
+    def test_a_bot_api_that_never_answers_holds_an_exchange_30_seconds_at_most(self):
+        # Two jobs at once: the first getMe and the first sendMessage that reach the fake are never
+        # answered, so one job loses its start announcement (token check failed) and the other's start
+        # announcement counts as sent. Both pay the limit once, side by side.
+        jobs = "  a:\n    - /bin/echo a\n  b:\n    - /bin/echo b\n"
+        with FakeBotApi(test_ca, never_answer_first={"getMe", "sendMessage"}) as fake:
+            with Service(config(jobs), env=environment(fake.proxy_url)) as s:
+                start = time.monotonic()
+                with ThreadPoolExecutor(max_workers=2) as pool:
+                    replies = list(pool.map(lambda path: s.get(path, timeout=120), ["/a", "/b"]))
+                elapsed = time.monotonic() - start
+                self.assertEqual([(status, body) for status, _, body in replies],
+                                 [(200, f"Command: /bin/echo {n}\nExit code: 0\nOUT: \n{n}\n---\n".encode())
+                                  for n in "ab"])
+                self.assertGreaterEqual(elapsed, 29, "the unanswered exchanges are given 30 s")
+                self.assertLess(elapsed, 50, "and no more")
+                texts = [r.body for r in fake.recorded() if r.method == "sendMessage"]
+                self.assertEqual(len(texts), 3, fake.recorded())
+                self.assertEqual(sum(b"started" in t for t in texts), 1)
+                self.assertEqual(sum(b"succeeded" in t for t in texts), 2)
+                self.assertEqual(fake.methods().count("getMe"), 4)
+
+                # The stalled connections are not reused: the next job is not held up.
+                start = time.monotonic()
+                self.assertEqual(s.get("/a", timeout=120)[0], 200)
+                self.assertLess(time.monotonic() - start, 10)
+                self.assertEqual(len(fake.recorded()), 11)
+                self.assertTrue(s.wait_for(lambda: s.stderr().count(b" OK ") == 3))
+                self.assertRegex(s.stderr(), b"^(" + PREFIX + b"OK Command: /bin/echo [ab]\nExit code: 0\nOUT: \n[ab]\n---\n\n){3}$")
+
     def test_a_client_that_leaves_mid_job_still_gets_its_job_logged_and_announced(self):
         with FakeBotApi(test_ca) as fake:
             with Service(config("  slow:\n    - /bin/sleep 0.5\n"), env=environment(fake.proxy_url)) as s:

@@ -41,11 +41,15 @@ class Recorded:
 class FakeBotApi:
     """Use as a context manager. `answers` maps a Bot API method to the body answered for it, with
     status 200, to a (status, body) pair, or to a (status, body, seconds) triple that answers only
-    after that many seconds; an unknown method gets a 404 with a Bot API error body."""
+    after that many seconds; an unknown method gets a 404 with a Bot API error body. The first
+    request of each method in `never_answer_first` is recorded and then never answered: the fake
+    holds it until it closes."""
 
-    def __init__(self, test_ca, answers=None):
+    def __init__(self, test_ca, answers=None, never_answer_first=()):
         self.answers = {"getMe": OK_USER, "sendMessage": SENT}
         self.answers.update(answers or {})
+        self._to_hold = set(never_answer_first)
+        self._closing = threading.Event()
         self.requests = []
         self.tunnel_targets = []
         self.connections = 0
@@ -68,6 +72,7 @@ class FakeBotApi:
         return self
 
     def __exit__(self, *exc):
+        self._closing.set()
         self._server.shutdown()
         self._server.server_close()
         self._server.close_open_sockets()
@@ -86,8 +91,15 @@ class FakeBotApi:
             return self.connections, self.handshakes
 
     def _record(self, request):
+        """Records the request; True when it is one to hold unanswered."""
         with self._lock:
             self.requests.append(request)
+            hold = request.method in self._to_hold
+            self._to_hold.discard(request.method)
+            return hold
+
+    def _hold(self):
+        self._closing.wait(timeout=600)
 
 
 class _ProxyServer(http.server.ThreadingHTTPServer):
@@ -163,7 +175,10 @@ class _BotApiHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length)
         recorded = Recorded(self.path, list(self.headers.items()), body)
-        fake._record(recorded)
+        if fake._record(recorded):
+            fake._hold()
+            self.close_connection = True
+            return
         answer = fake.answers.get(recorded.method)
         if answer is None:
             answer = (404, json.dumps({"ok": False, "error_code": 404, "description": "Not Found"}).encode())

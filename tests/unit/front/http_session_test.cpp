@@ -17,11 +17,12 @@ using TestStream = boost::beast::test::stream;
 class HttpSessionTest : public ::testing::Test {
 protected:
     HttpSessionTest() {
-        EXPECT_TRUE(setup_.router.add("/job", 0));
-        setup_.endpoints.push_back([this](Context& context) {
+        auto routes = std::make_shared<RouteTable>();
+        EXPECT_TRUE(routes->add("/job", [this](Context& context) {
             ++runs_;
             context.reply.body = ByteBuffer("ran " + std::string(context.request.header("X-Tag").substr(0, 3)));
-        });
+        }));
+        setup_.routes.replace(routes);
     }
 
     // read_size: the most the server gets from one read.

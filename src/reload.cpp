@@ -1,0 +1,31 @@
+#include "reload.hpp"
+
+#include "log/logger.hpp"
+#include "startup.hpp"
+#include "text/counted.hpp"
+
+namespace jobhook {
+
+std::string reloaded_record(std::size_t jobs) { return "Reloaded: " + counted(jobs, "job"); }
+
+std::string reload_failed_record(std::string_view error) { return "Reload failed: " + std::string(error); }
+
+std::string listen_stays_record(std::string_view listen) {
+    // An empty setting stands for port 80 on all addresses, as in the listener's own errors.
+    return "Reload: listen stays " + std::string(listen.empty() ? ":80" : listen) + " until restart";
+}
+
+void reload_service(const ReloadSettings& settings, CurrentRoutes& routes) {
+    auto loaded = load_service(settings.config_path.c_str());
+    if (!loaded) return log_record({reload_failed_record(loaded.error())});
+    std::shared_ptr<Service> service = std::move(*loaded);
+    if (auto registered = register_routes_printing(*service, settings.route_line); !registered)
+        return log_record({reload_failed_record(registered.error())});
+
+    routes.replace(routes_of(service));
+    log_record({reloaded_record(service->jobs.size())});
+    if (settings.listen_applies && service->config.listen != settings.listen)
+        log_record({listen_stays_record(settings.listen)});
+}
+
+}  // namespace jobhook

@@ -1,0 +1,23 @@
+#pragma once
+// What passes between the service and a service manager that started it (systemd): the state it
+// reports, and a listening socket handed over by socket activation.
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace jobhook {
+
+// Reports a state ("READY=1", "RELOADING=1", "STOPPING=1") when the service was started with
+// NOTIFY_SOCKET; does nothing otherwise.
+void notify_service_manager(const char* state);
+
+// The socket passed by socket activation (LISTEN_FDS, with LISTEN_PID naming this process): none,
+// or exactly one listening TCP socket. Anything else fails with the one-line text start-up logs.
+// Takes the variables out of the environment, so that jobs do not see them; call it before any
+// thread starts.
+std::expected<std::optional<int>, std::string> passed_listening_socket();
+
+// The address a socket is bound to, as `listen` would name it: "127.0.0.1:8080", "[::1]:8080".
+std::string bound_address_text(int socket);
+
+}  // namespace jobhook
