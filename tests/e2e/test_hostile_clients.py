@@ -2,6 +2,7 @@
 and memory limits on unfinished request heads, and the refusal of request framing that could
 smuggle a request."""
 import os
+import select
 import socket
 import time
 import unittest
@@ -155,12 +156,20 @@ class HeadMemory(unittest.TestCase):
                 self.assertEqual(s.get("/mark", timeout=30)[0], 200, "a job is served meanwhile")
                 peak = status_kib(pid, "VmHWM")
 
-                replies = [read_until_closed(c, limit=0.5) for c in clients]
-                refused = [r for r in replies if r is not None]
-                held = [r for r in replies if r is None]
+                # The server may still be reading the last heads: wait until it has answered
+                # all it is going to, then tell the answered connections from the held ones.
+                poller = select.poll()
+                for c in clients:
+                    poller.register(c, select.POLLIN)
+                answered, deadline = set(), time.monotonic() + 30
+                while len(answered) < self.CONNECTIONS - 8 and time.monotonic() < deadline:
+                    answered = {fd for fd, _ in poller.poll(100)}
+                time.sleep(0.5)
+                answered = {fd for fd, _ in poller.poll(0)}
+                refused = [read_until_closed(c) for c in clients if c.fileno() in answered]
                 self.assertTrue(all(r == refusal(503) for r in refused), refused[:1])
                 self.assertGreaterEqual(len(refused), self.CONNECTIONS - 8)
-                self.assertGreaterEqual(len(held), 4, "heads within the limit are held")
+                self.assertGreaterEqual(self.CONNECTIONS - len(refused), 4, "heads within the limit are held")
                 if not SANITIZED:
                     self.assertLess(peak - base, (8 + 6) * 1024, f"peak RSS grew by {peak - base} KiB")
             finally:
