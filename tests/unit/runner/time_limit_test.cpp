@@ -1,6 +1,7 @@
 #include "runner/time_limit.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -125,8 +126,15 @@ TEST_F(TimedLine, WhatIgnoresSigtermGetsSigkillAfterTheGrace) {
     EXPECT_GE(took, 200ms + kStopGrace);
     EXPECT_LT(took, 200ms + kStopGrace + 3s);
     EXPECT_TRUE(process_ended(read_file(path("holding.pid"))));
-    std::this_thread::sleep_for(100ms);  // the subshell's own reaper is the system's
-    EXPECT_TRUE(process_ended(read_file(path("left.pid"))));
+    // The process left behind is no child of ours: it ends once the system has delivered SIGKILL.
+    const std::string left_pid = read_file(path("left.pid"));
+    const auto ended = [&] {
+        for (int i = 0; i < 200 && !process_ended(left_pid); ++i) std::this_thread::sleep_for(10ms);
+        return process_ended(left_pid);
+    };
+    const bool left_ended = ended();
+    EXPECT_TRUE(left_ended);
+    if (!left_ended && !left_pid.empty()) ::kill(std::stoi(left_pid), SIGKILL);
 }
 
 }  // namespace
