@@ -19,6 +19,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_until(predicate, timeout=20.0):
+    """Polls predicate() until it is true or the time is up; its last answer."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()
+
+
 def run_binary(args, env=None, timeout=20, cwd=None):
     """Runs the binary to its end (for start-up failures); returns (status, stdout, stderr)."""
     full_env = dict(os.environ, JOBHOOK_MODE="release")
@@ -101,12 +111,7 @@ class Service:
 
     def wait_for(self, predicate, timeout=10.0):
         """Polls until predicate() is true; the log streams are written after the reply."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.02)
-        return predicate()
+        return wait_until(predicate, timeout)
 
     def connection(self, timeout=60):
         return http.client.HTTPConnection(self.host, self.port, timeout=timeout)

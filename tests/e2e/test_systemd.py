@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, Service, free_port, run_binary
+from harness import BINARY, Service, free_port, run_binary, wait_until
 
 PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 ACTIVATE = shutil.which("systemd-socket-activate")
@@ -43,15 +43,6 @@ def write(directory, name, text, mode=0o644):
         f.write(text)
     os.chmod(path, mode)
     return path
-
-
-def wait_until(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.02)
-    return predicate()
 
 
 def get(port, path, timeout=30):
