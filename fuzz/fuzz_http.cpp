@@ -35,8 +35,9 @@ void check(bool condition, std::string_view what = "", std::string_view replies 
 
 // The server's own layers in debug mode, in front of cheap endpoints in place of jobs: one echoes
 // what routing saw, one writes nothing, one fails.
-ServerSetup make_setup(std::int64_t head_memory_mib) {
-    ServerSetup setup;
+// Made once per kind and kept: a reload may change its limits, so it is never copied.
+const ServerSetup& make_setup(std::int64_t head_memory_mib) {
+    ServerSetup& setup = *new ServerSetup;
     setup.head_memory_mib = head_memory_mib;
     setup.layers = front_layers({.mode = Mode::Debug, .colour = false});
     setup.debug = true;
@@ -57,8 +58,8 @@ ServerSetup make_setup(std::int64_t head_memory_mib) {
 }
 
 const ServerSetup& setup(bool small_head_memory) {
-    static const ServerSetup instance = make_setup(256);
-    static const ServerSetup small = make_setup(1);
+    static const ServerSetup& instance = make_setup(256);
+    static const ServerSetup& small = make_setup(1);
     return small_head_memory ? small : instance;
 }
 

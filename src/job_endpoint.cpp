@@ -27,6 +27,13 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     reply.commit(403, "text/plain; charset=utf-8", ByteBuffer("403 forbidden"));
 }
 
+// A stop has begun before the request's run could start: it gets the refusals' 503, and no run.
+// Those that waited for their turn when the stop began are in the stop's own record.
+void refuse_for_stop(NoRun why, Reply& reply) {
+    if (why == NoRun::stopping) log_record({refused_waiting_record(1)});
+    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer("503 Service Unavailable"));
+}
+
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
 RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
@@ -35,7 +42,8 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
 
     std::optional<TimeLimit> limit;
     if (settings.timeout && !job.commands.empty())
-        limit = TimeLimit{std::chrono::steady_clock::now() + settings.timeout->length, settings.timeout->text};
+        limit = TimeLimit{deadline_after(std::chrono::steady_clock::now(), settings.timeout->length),
+                          settings.timeout->text};
 
     // The first report becomes the job output itself, so a large output is never copied.
     RunOutcome run;
@@ -77,11 +85,12 @@ void run_job(const JobBinding& job, Context& context) {
 
     commit_step(payload, config);
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
-    // changes nothing, as nothing watches it.
+    // changes nothing, as nothing watches it. A stop ends the wait.
     const JobSettings& settings = settings_of_job(config, job.name);
-    RunOutcome run =
-        RunTurns::shared().take_turn(job.name, settings.overlap, [&] { return run_lines(job, settings); });
-    context.reply.commit(run.ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run.job_output));
+    auto run = RunTurns::shared().take_turn(job.name, job.config, settings.overlap,
+                                            [&] { return run_lines(job, settings); });
+    if (!run) return refuse_for_stop(run.error(), context.reply);
+    context.reply.commit(run->ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run->job_output));
 }
 
 }  // namespace jobhook

@@ -19,7 +19,9 @@
 #include "front/server.hpp"
 #include "log/logger.hpp"
 #include "reload.hpp"
+#include "run_turns.hpp"
 #include "service_manager.hpp"
+#include "startup/descriptor_limit.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -41,6 +43,26 @@ void tune_allocator() {
     mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
+
+// A SIGHUP that comes before the server handles its signals must not end the process, as its
+// default action would (and a service manager would take that for a clean exit): it is noted, and
+// the reload it asks for is done once serving begins.
+volatile std::sig_atomic_t reload_asked = 0;
+
+void note_reload(int) { reload_asked = 1; }
+
+// From the very start: a closed standard output, or a client that went away, is a failed write
+// like any other, never the end of the process; and SIGHUP is noted until the server takes it over.
+void settle_signals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction noting {};
+    noting.sa_handler = note_reload;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &noting, nullptr);
+}
+
+bool reload_asked_at_start() { return reload_asked != 0; }
 
 // A standard stream that came closed would be taken by the next descriptor opened (the event
 // loop's, a socket), and log or access lines would go into it; each is opened on /dev/null instead.
@@ -65,7 +87,9 @@ int check(const Service& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    settle_signals();
     open_closed_standard_streams();
+    raise_descriptor_limit();
     // The Bot API's connection pool, set up before any thread starts.
     static BotApiPool bot_api_pool;
     Invocation invocation = parse_arguments(argc, argv);
@@ -108,32 +132,44 @@ int main(int argc, char** argv) {
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
     setup.routes.replace(routes_of(service));
     setup.listen = service->config.listen;
-    // Like `listen`, the limits on request heads stay as they are at start; a reload leaves them.
-    setup.head_timeout = service->config.limits.head_timeout.length;
-    setup.head_memory_mib = service->config.limits.head_memory_mib;
+    apply_limits(service->config.limits, setup);
     service.reset();
 
     auto passed = passed_listening_socket();
     if (!passed) fail(passed.error());
     if (*passed) setup.listen_socket = **passed;
 
-    // A client that goes away must never end the process through a write to its socket.
-    std::signal(SIGPIPE, SIG_IGN);
     tune_allocator();
     if (debug) print(listening_debug_line(*passed ? bound_address_text(**passed) : setup.listen));
 
     static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line};
+    static ReloadThread reloads([] {
+        notify_service_manager("RELOADING=1");
+        reload_service(reload, setup);
+        notify_service_manager("READY=1");
+    });
     ServerEvents events{
-        .listening = [] { notify_service_manager("READY=1"); },
-        .reload =
+        .listening =
             [] {
-                notify_service_manager("RELOADING=1");
-                reload_service(reload, setup.routes);
                 notify_service_manager("READY=1");
+                // SIGHUP is the server's own from now on; one that came during start-up is served now.
+                if (reload_asked_at_start()) reloads.ask();
             },
-        .stopping = [] { notify_service_manager("STOPPING=1"); },
+        .reload = [] { reloads.ask(); },
+        .stopping =
+            [] {
+                notify_service_manager("STOPPING=1");
+                // No run starts from now on; the requests that wait for their turn are refused.
+                StopCounts counts = RunTurns::shared().stop();
+                StopReport report{counts.running, {}};
+                if (counts.refused > 0) report.records.push_back(refused_waiting_record(counts.refused));
+                return report;
+            },
+        .running_jobs = [] { return RunTurns::shared().running(); },
     };
     ServeEnd end = serve(setup, events);
+    // "STOPPING=1" goes out before the end, unless the manager does not read.
+    finish_service_manager_reports(std::chrono::seconds(1));
     // Job threads may still be running: the process ends without running destructors under them.
     if (end.kind == ServeEnd::stopped) std::_Exit(0);
     if (end.kind == ServeEnd::cut_short) std::_Exit(1);

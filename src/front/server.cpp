@@ -137,7 +137,8 @@ public:
             } else if (!setup_.state->stopping()) {
                 begin_stop(number);
             } else {
-                log_record({stopping_at_once_record(setup_.state->running_jobs())});
+                log_record({stopping_at_once_record(events_.running_jobs ? events_.running_jobs()
+                                                                          : setup_.state->running_jobs())});
                 end_.kind = ServeEnd::cut_short;
                 io_.stop();
                 return;
@@ -149,11 +150,13 @@ public:
 private:
     void begin_stop(int number) {
         listener_.close();
-        if (events_.stopping) events_.stopping();
         // The last job may end on its own thread before the record is written; the end is posted
         // here, so "Stopped" always comes after it.
-        std::size_t running = setup_.state->begin_stop([this] { asio::post(io_, [this] { finish(); }); });
-        log_record({stopping_record(number == SIGINT ? "SIGINT" : "SIGTERM", running)});
+        StopReport report;
+        report.running_jobs = setup_.state->begin_stop([this] { asio::post(io_, [this] { finish(); }); });
+        if (events_.stopping) report = events_.stopping();
+        log_record({stopping_record(number == SIGINT ? "SIGINT" : "SIGTERM", report.running_jobs)});
+        for (const std::string& record : report.records) log_record({record});
     }
 
     void finish() {

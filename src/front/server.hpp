@@ -6,6 +6,7 @@
 // SIGTERM and SIGINT stop it gracefully: the listener closes, connections that wait for a request
 // are closed, running jobs go on to their end and their replies close their connections; a second
 // such signal ends the wait at once. SIGHUP asks start-up to reload the configuration.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,19 +27,31 @@ struct ServerSetup {
     CurrentRoutes routes;            // the job routes in force
     std::vector<Layer> layers;       // in front of every route's chain and of the 404 reply
     bool debug = false;              // write the debug lines of serving (redirects, failed 404 writes)
+    // The limits on clients. A reload changes them while connections read them; each head, body,
+    // write and idle wait takes the values in force when it begins.
     // A request head must arrive whole within this time of its first byte (408 otherwise).
-    std::chrono::nanoseconds head_timeout = std::chrono::seconds(60);
+    std::atomic<std::chrono::nanoseconds> head_timeout{std::chrono::seconds(60)};
     // What all unfinished request heads may hold together, in MiB (503 for the head that would
     // pass it).
-    std::int64_t head_memory_mib = 256;
+    std::atomic<std::int64_t> head_memory_mib{256};
     std::shared_ptr<ServerState> state = std::make_shared<ServerState>();  // shared by the connections
+};
+
+// What a graceful stop found when it began, for its records.
+struct StopReport {
+    std::size_t running_jobs = 0;      // the jobs whose runs it waits for
+    std::vector<std::string> records;  // written after the stop's own record
 };
 
 // What start-up does at points of the server's life, called on the I/O thread; each may be empty.
 struct ServerEvents {
     std::function<void()> listening;  // the listener is open: requests are served from now on
-    std::function<void()> reload;     // SIGHUP
-    std::function<void()> stopping;   // a graceful stop has begun
+    std::function<void()> reload;     // SIGHUP; must not block serving
+    // A graceful stop has begun: no request is read any more. Without it, every job request under
+    // way counts as running.
+    std::function<StopReport()> stopping;
+    // How many jobs are still running, for a stop cut short; without it, every job request under way.
+    std::function<std::size_t()> running_jobs;
 };
 
 struct ServeEnd {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <expected>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The soft limit on open descriptors that every child starts with from now on, when the service
+// has raised its own above it. Set before any thread starts.
+void set_children_descriptor_limit(rlim_t soft);
 
 // Which process group a child starts in.
 enum class ProcessGroup {
@@ -74,6 +79,14 @@ public:
     bool signal_group(int signal) const;
     // For a child in its own group: whether a process of the group still runs (process_group_running).
     bool group_running() const;
+    // Sends the signal to the child itself, wherever it is now: it may have left its group. False
+    // once it is reaped.
+    bool signal_child(int signal) const;
+
+    // For a child that has been sent SIGKILL: it is reaped on a thread of its own from now on, so
+    // that nothing waits for it should the system not end it at once. wait() then has nothing to
+    // give.
+    void reap_in_background();
 
 private:
     ChildProcess(pid_t pid, bool group_leader, UniqueFd stdout_read, UniqueFd stderr_read);

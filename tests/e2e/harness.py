@@ -40,9 +40,11 @@ def run_binary(args, env=None, timeout=20, cwd=None):
 class Service:
     """One running jobhook with its configuration file, its working directory and its output."""
 
-    def __init__(self, config_text, env=None, mode="release", listen=None, extra_args=(), scripts=None):
+    def __init__(self, config_text, env=None, mode="release", listen=None, extra_args=(), scripts=None,
+                 preexec_fn=None):
         """config_text may name the service's own directory as {dir}; scripts maps file names in it
-        to shell script bodies, made executable before the service starts."""
+        to shell script bodies, made executable before the service starts; preexec_fn runs in the
+        service's process before the binary (to set its own limits)."""
         self.dir = tempfile.TemporaryDirectory(prefix="jobhook-e2e-")
         for name, body in (scripts or {}).items():
             write_script(self.dir.name, name, body)
@@ -66,6 +68,7 @@ class Service:
         full_env.update(env or {})
         self.env = full_env
         self.extra_args = extra_args
+        self.preexec_fn = preexec_fn
         self.process = None
 
     def __enter__(self):
@@ -80,7 +83,7 @@ class Service:
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([BINARY, self.config_path, *self.extra_args], env=self.env,
                                             stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                            cwd=self.dir.name)
+                                            cwd=self.dir.name, preexec_fn=self.preexec_fn)
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
