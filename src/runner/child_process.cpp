@@ -96,8 +96,6 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long move_descrip
     system_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, sizeof(unsigned long));
 
     long error = 0;
-    if (plan.descriptor_limit != nullptr)
-        system_call(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(plan.descriptor_limit), 0);
     if (plan.own_group && system_call(SYS_setpgid, 0, 0) < 0) error = errno;
     long null = error != 0 ? -1 : system_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY);
     if (error == 0 && null < 0) error = errno;
@@ -110,6 +108,9 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long move_descrip
     if (error == 0) {
         system_call(SYS_close_range, 3, plan.report_fd - 1, 0);
         system_call(SYS_close_range, plan.report_fd + 1, ~0U, 0);
+        // Last, once the descriptors above the limit are closed (the report pipe's may be one).
+        if (plan.descriptor_limit != nullptr)
+            system_call(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(plan.descriptor_limit), 0);
         system_call(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
                     reinterpret_cast<long>(plan.envp));
         error = errno;

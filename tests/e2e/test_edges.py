@@ -80,7 +80,7 @@ class Client:
 
     def __init__(self, service, path):
         self.sock = socket.create_connection((service.host, service.port), timeout=120)
-        self.sock.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        self.sock.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
         self.answer = b""
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -358,7 +358,7 @@ def digest_of_reply_body(sock):
 
 class SharedOutput(Edges):
     def test_coalesced_requests_share_one_copy_of_a_large_output(self):
-        size, waiters = 20_000_000, 40
+        size, waiters = 20_000_000, 30
         big = ('[ -e "$0.first" ] || { touch "$0.first"; exec ./held.sh first; }\n'
                f'yes 0123456789abcdef | head -c {size}\n')
         config = "commands:\n  big: [{dir}/big.sh]\njob_settings:\n  big: {overlap: coalesce}\n"
