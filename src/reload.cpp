@@ -21,6 +21,7 @@ std::string listen_stays_record(std::string_view listen) {
 void apply_limits(const Limits& limits, ServerSetup& setup) {
     setup.head_timeout = limits.head_timeout.length;
     setup.head_memory_mib = limits.head_memory_mib;
+    setup.idle_timeout = limits.idle_timeout.length;
 }
 
 void reload_service(const ReloadSettings& settings, ServerSetup& setup) {

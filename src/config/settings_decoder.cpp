@@ -61,6 +61,8 @@ void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& 
     decoder.each_entry(id, "types.Limits", [&](const std::string& key, NodeId value) {
         if (key == "head_timeout") {
             decode_duration(decoder, value, "limits.head_timeout", out.head_timeout, faults);
+        } else if (key == "idle_timeout") {
+            decode_duration(decoder, value, "limits.idle_timeout", out.idle_timeout, faults);
         } else if (key == "head_memory_mib") {
             auto mib = decoder.int64(value);
             if (!mib) return;

@@ -34,6 +34,9 @@ struct ServerSetup {
     // What all unfinished request heads may hold together, in MiB (503 for the head that would
     // pass it).
     std::atomic<std::int64_t> head_memory_mib{256};
+    // A connection with no request in progress that has sent nothing for this long is closed; so is
+    // one that never sends its first byte.
+    std::atomic<std::chrono::nanoseconds> idle_timeout{std::chrono::minutes(2)};
     std::shared_ptr<ServerState> state = std::make_shared<ServerState>();  // shared by the connections
 };
 
