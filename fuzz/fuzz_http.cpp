@@ -18,7 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "front/http_session.hpp"
+#include "front/front.hpp"
+#include "http/http_session.hpp"
 #include "front/layers.hpp"
 
 namespace {
@@ -36,10 +37,11 @@ void check(bool condition, std::string_view what = "", std::string_view replies 
 // The server's own layers in debug mode, in front of cheap endpoints in place of jobs: one echoes
 // what routing saw, one writes nothing, one fails.
 ServerSetup make_setup(std::int64_t head_memory_mib) {
+    static Front front;
     ServerSetup setup;
     setup.head_memory_mib = head_memory_mib;
-    setup.layers = front_layers({.mode = Mode::Debug, .colour = false});
-    setup.debug = true;
+    front.layers = front_layers({.mode = Mode::Debug, .colour = false});
+    front.debug = true;
     auto routes = std::make_shared<RouteTable>();
     auto route = [&](std::string_view path, Handler endpoint) { check(routes->add(path, std::move(endpoint)).has_value()); };
     Handler echo = [](Context& context) {
@@ -52,7 +54,8 @@ ServerSetup make_setup(std::int64_t head_memory_mib) {
     route("/hook/:name", echo);
     route("/site/", [](Context&) {});
     route("/files/*rest", [](Context&) -> void { throw std::runtime_error("no files here"); });
-    setup.routes.replace(routes);
+    front.routes.replace(routes);
+    setup.dispatch = [](Request& request) { return front.handle(request); };
     return setup;
 }
 

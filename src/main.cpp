@@ -9,18 +9,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "check_line.hpp"
+#include "startup/check_line.hpp"
 #include "notify/bot_api_pool.hpp"
-#include "program_arguments.hpp"
+#include "startup/program_arguments.hpp"
 #include "front/debug_lines.hpp"
+#include "front/front.hpp"
+#include "front/head_memory_record.hpp"
 #include "front/layers.hpp"
-#include "front/listen_address.hpp"
 #include "front/mode.hpp"
-#include "front/server.hpp"
+#include "http/listen_address.hpp"
+#include "http/server.hpp"
 #include "log/logger.hpp"
-#include "reload.hpp"
-#include "service_manager.hpp"
-#include "startup.hpp"
+#include "startup/lifecycle_records.hpp"
+#include "startup/reload.hpp"
+#include "startup/service_manager.hpp"
+#include "startup/startup.hpp"
 
 namespace {
 
@@ -90,27 +93,30 @@ int main(int argc, char** argv) {
 
     // Debug lines only when serving: --check prints nothing but its own lines.
     const bool debug = *mode == Mode::Debug;
-    // Lives until the process ends: connections and job threads read it to the last.
+    // Live until the process ends: connections and job threads read them to the last.
+    static Front front;
     static ServerSetup setup;
-    FrontSettings front{*mode, colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"))};
+    FrontSettings front_settings{*mode, colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"))};
 #ifndef JOBHOOK_WITHOUT_LAYERS  // a variant the benchmark builds to show what the layers cost
-    setup.layers = front_layers(front);
+    front.layers = front_layers(front_settings);
 #endif
-    setup.debug = debug;
+    front.debug = debug;
+    setup.dispatch = [](Request& request) { return front.handle(request); };
     if (debug) {
         print(engine_warning_line());
         print(debug_mode_warning_line());
     }
     // The route lines of debug mode; printed again for the routes of each reload.
     RouteLine route_line = [debug](const std::string& path) {
-        return debug ? route_debug_line("GET", path, setup.layers.size() + 1) : std::string();
+        return debug ? route_debug_line("GET", path, front.layers.size() + 1) : std::string();
     };
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
-    setup.routes.replace(routes_of(service));
+    front.routes.replace(routes_of(service));
     setup.listen = service->config.listen;
     // Like `listen`, the limits on request heads stay as they are at start; a reload leaves them.
     setup.head_timeout = service->config.limits.head_timeout.length;
     setup.head_memory_mib = service->config.limits.head_memory_mib;
+    setup.head_memory_full = [mib = setup.head_memory_mib] { record_head_memory_refusal(mib); };
     service.reset();
 
     auto passed = passed_listening_socket();
@@ -128,10 +134,16 @@ int main(int argc, char** argv) {
         .reload =
             [] {
                 notify_service_manager("RELOADING=1");
-                reload_service(reload, setup.routes);
+                reload_service(reload, front.routes);
                 notify_service_manager("READY=1");
             },
-        .stopping = [] { notify_service_manager("STOPPING=1"); },
+        .stopping =
+            [](std::string_view signal_name, std::size_t running_jobs) {
+                notify_service_manager("STOPPING=1");
+                log_record({stopping_record(signal_name, running_jobs)});
+            },
+        .stopped = [] { log_record({kStoppedRecord}); },
+        .cut_short = [](std::size_t running_jobs) { log_record({stopping_at_once_record(running_jobs)}); },
     };
     ServeEnd end = serve(setup, events);
     // Job threads may still be running: the process ends without running destructors under them.

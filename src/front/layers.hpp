@@ -2,7 +2,7 @@
 // The settings of the HTTP front, fixed at start, and the three layers every chain runs first.
 #include <vector>
 
-#include "front/chain.hpp"
+#include "http/chain.hpp"
 #include "front/mode.hpp"
 
 namespace jobhook {

@@ -1,0 +1,89 @@
+#include "job/run_turns.hpp"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace jobhook {
+
+struct RunTurns::Turn {
+    bool shared = false;   // coalesce: requests may join it until it starts
+    bool started = false;
+    bool done = false;
+    std::size_t members = 1;
+    std::condition_variable at_front;  // for the request that runs it
+    std::condition_variable finished;  // for the requests that joined it
+    std::optional<RunOutcome> outcome;  // kept for the members once done, when there are several
+    std::exception_ptr failure;
+};
+
+RunTurns& RunTurns::shared() {
+    static RunTurns turns;
+    return turns;
+}
+
+RunOutcome RunTurns::take_turn(const std::string& job, Overlap overlap, const std::function<RunOutcome()>& run) {
+    if (overlap == Overlap::allow) return run();
+
+    std::unique_lock lock(mutex_);
+    auto line = lines_.try_emplace(job).first;
+    if (overlap == Overlap::coalesce && !line->second.empty()) {
+        const std::shared_ptr<Turn>& last = line->second.back();
+        if (last->shared && !last->started) {
+            const std::shared_ptr<Turn> turn = last;
+            ++turn->members;
+            turn->finished.wait(lock, [&] { return turn->done; });
+            return outcome_of(turn, lock);
+        }
+    }
+    auto turn = std::make_shared<Turn>();
+    turn->shared = overlap == Overlap::coalesce;
+    line->second.push_back(turn);
+    turn->at_front.wait(lock, [&] { return line->second.front() == turn; });
+    turn->started = true;
+    lock.unlock();
+
+    std::optional<RunOutcome> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = run();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    lock.lock();
+    line->second.pop_front();
+    if (line->second.empty())
+        lines_.erase(line);
+    else
+        line->second.front()->at_front.notify_one();
+    turn->done = true;
+    if (turn->members > 1) {
+        turn->outcome = std::move(outcome);
+        turn->failure = failure;
+        turn->finished.notify_all();
+        return outcome_of(turn, lock);
+    }
+    lock.unlock();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*outcome);
+}
+
+std::size_t RunTurns::waiting(const std::string& job) {
+    std::lock_guard lock(mutex_);
+    auto line = lines_.find(job);
+    if (line == lines_.end()) return 0;
+    std::size_t count = 0;
+    for (const auto& turn : line->second)
+        if (!turn->started) count += turn->members;
+    return count;
+}
+
+RunOutcome RunTurns::outcome_of(const std::shared_ptr<Turn>& turn, std::unique_lock<std::mutex>& lock) {
+    // Nothing changes a finished turn, so its outcome is copied without the lock.
+    lock.unlock();
+    if (turn->failure) std::rethrow_exception(turn->failure);
+    return RunOutcome{turn->outcome->ok, ByteBuffer(turn->outcome->job_output.view())};
+}
+
+}  // namespace jobhook
