@@ -6,6 +6,8 @@
 #include "config/duration.hpp"
 #include "text/quote.hpp"
 
+// The type names handed to the decoder ("types.Tg", "map[string]types.JobSettings", ...) are not
+// C++ names: they are message text that users see in unmarshal errors, fixed as they are.
 namespace jobhook {
 namespace {
 

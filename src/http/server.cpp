@@ -14,7 +14,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "http/client_address.hpp"
+#include "http/address_text.hpp"
 #include "http/http_session.hpp"
 #include "http/listen_address.hpp"
 #include "log/logger.hpp"
