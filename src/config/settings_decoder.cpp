@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/duration.hpp"
+#include "text/duration.hpp"
 #include "text/quote.hpp"
 
 // The type names handed to the decoder ("types.Tg", "map[string]types.JobSettings", ...) are not

@@ -1,7 +1,7 @@
 #include "front/access_log.hpp"
 
 #include "front/columns.hpp"
-#include "front/duration.hpp"
+#include "text/duration.hpp"
 #include "text/quote.hpp"
 #include "log/logger.hpp"
 
