@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "front/request_parser.hpp"
-#include "front/request_target.hpp"
-#include "front/server.hpp"
+#include "http/request_parser.hpp"
+#include "http/request_target.hpp"
+#include "http/server.hpp"
 #include "payload/payload_reader.hpp"
 #include "payload/query.hpp"
 

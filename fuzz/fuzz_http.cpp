@@ -18,7 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "front/http_session.hpp"
+#include "front/front.hpp"
+#include "http/http_session.hpp"
 #include "front/layers.hpp"
 
 namespace {
@@ -37,10 +38,11 @@ void check(bool condition, std::string_view what = "", std::string_view replies 
 // what routing saw, one writes nothing, one fails.
 // Made once per kind and kept: a reload may change its limits, so it is never copied.
 const ServerSetup& make_setup(std::int64_t head_memory_mib) {
+    static Front front;
     ServerSetup& setup = *new ServerSetup;
     setup.head_memory_mib = head_memory_mib;
-    setup.layers = front_layers({.mode = Mode::Debug, .colour = false});
-    setup.debug = true;
+    front.layers = front_layers({.mode = Mode::debug, .colour = false});
+    front.debug = true;
     auto routes = std::make_shared<RouteTable>();
     auto route = [&](std::string_view path, Handler endpoint) { check(routes->add(path, std::move(endpoint)).has_value()); };
     Handler echo = [](Context& context) {
@@ -53,7 +55,8 @@ const ServerSetup& make_setup(std::int64_t head_memory_mib) {
     route("/hook/:name", echo);
     route("/site/", [](Context&) {});
     route("/files/*rest", [](Context&) -> void { throw std::runtime_error("no files here"); });
-    setup.routes.replace(routes);
+    front.routes.replace(routes);
+    setup.dispatch = [](Request& request) { return front.handle(request); };
     return setup;
 }
 

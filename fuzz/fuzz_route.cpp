@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/request_target.hpp"
+#include "http/request_target.hpp"
 #include "front/router.hpp"
 
 namespace {

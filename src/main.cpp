@@ -9,20 +9,24 @@
 #include <cstdlib>
 #include <string>
 
-#include "check_line.hpp"
+#include "startup/check_line.hpp"
 #include "notify/bot_api_pool.hpp"
-#include "program_arguments.hpp"
+#include "startup/program_arguments.hpp"
 #include "front/debug_lines.hpp"
+#include "front/front.hpp"
+#include "front/head_memory_record.hpp"
 #include "front/layers.hpp"
-#include "front/listen_address.hpp"
 #include "front/mode.hpp"
-#include "front/server.hpp"
+#include "http/address_text.hpp"
+#include "http/listen_address.hpp"
+#include "http/server.hpp"
 #include "log/logger.hpp"
-#include "reload.hpp"
-#include "run_turns.hpp"
-#include "service_manager.hpp"
+#include "job/run_turns.hpp"
 #include "startup/descriptor_limit.hpp"
-#include "startup.hpp"
+#include "startup/lifecycle_records.hpp"
+#include "startup/reload.hpp"
+#include "startup/service_manager.hpp"
+#include "startup/startup.hpp"
 
 namespace {
 
@@ -93,18 +97,18 @@ int main(int argc, char** argv) {
     // The Bot API's connection pool, set up before any thread starts.
     static BotApiPool bot_api_pool;
     Invocation invocation = parse_arguments(argc, argv);
-    if (invocation.action == Action::Help) return print(usage_text()), 0;
-    if (invocation.action == Action::Version) return print("jobhook " JOBHOOK_VERSION "\n"), 0;
+    if (invocation.action == Action::help) return print(usage_text()), 0;
+    if (invocation.action == Action::version) return print("jobhook " JOBHOOK_VERSION "\n"), 0;
 
     auto mode = mode_from_value(std::getenv(kModeVariable));
     if (!mode) fail(mode.error());
-    if (invocation.action == Action::MissingConfig) fail("Missing argument config file");
+    if (invocation.action == Action::missing_config) fail("Missing argument config file");
 
     auto loaded = load_service(invocation.config_path.c_str());
     if (!loaded) fail(loaded.error());
     std::shared_ptr<Service> service = std::move(*loaded);
 
-    if (invocation.action == Action::Check) {
+    if (invocation.action == Action::check) {
         if (auto registered = register_routes(*service, [](const std::string&) {}); !registered)
             fail(registered.error());
         // The address is checked as far as it can be without opening it.
@@ -113,26 +117,30 @@ int main(int argc, char** argv) {
     }
 
     // Debug lines only when serving: --check prints nothing but its own lines.
-    const bool debug = *mode == Mode::Debug;
-    // Lives until the process ends: connections and job threads read it to the last.
+    const bool debug = *mode == Mode::debug;
+    // Live until the process ends: connections and job threads read them to the last.
+    static Front front;
     static ServerSetup setup;
-    FrontSettings front{*mode, colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"))};
+    FrontSettings front_settings{*mode, colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"))};
 #ifndef JOBHOOK_WITHOUT_LAYERS  // a variant the benchmark builds to show what the layers cost
-    setup.layers = front_layers(front);
+    front.layers = front_layers(front_settings);
 #endif
-    setup.debug = debug;
+    front.debug = debug;
+    setup.dispatch = [](Request& request) { return front.handle(request); };
     if (debug) {
         print(engine_warning_line());
         print(debug_mode_warning_line());
     }
     // The route lines of debug mode; printed again for the routes of each reload.
     RouteLine route_line = [debug](const std::string& path) {
-        return debug ? route_debug_line("GET", path, setup.layers.size() + 1) : std::string();
+        return debug ? route_debug_line("GET", path, front.layers.size() + 1) : std::string();
     };
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
-    setup.routes.replace(routes_of(service));
+    front.routes.replace(routes_of(service));
     setup.listen = service->config.listen;
     apply_limits(service->config.limits, setup);
+    // Names the limit in force when the head is refused: a reload may have changed it.
+    setup.head_memory_full = [] { record_head_memory_refusal(setup.head_memory_mib.load()); };
     service.reset();
 
     auto passed = passed_listening_socket();
@@ -145,7 +153,7 @@ int main(int argc, char** argv) {
     static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line};
     static ReloadThread reloads([] {
         notify_service_manager("RELOADING=1");
-        reload_service(reload, setup);
+        reload_service(reload, front.routes, setup);
         notify_service_manager("READY=1");
     });
     ServerEvents events{
@@ -157,15 +165,16 @@ int main(int argc, char** argv) {
             },
         .reload = [] { reloads.ask(); },
         .stopping =
-            [] {
+            [](std::string_view signal_name, std::size_t) {
                 notify_service_manager("STOPPING=1");
-                // No run starts from now on; the requests that wait for their turn are refused.
+                // No run starts from now on, and the requests that wait for their turn are refused:
+                // the stop waits for the runs that have started.
                 StopCounts counts = RunTurns::shared().stop();
-                StopReport report{counts.running, {}};
-                if (counts.refused > 0) report.records.push_back(refused_waiting_record(counts.refused));
-                return report;
+                log_record({stopping_record(signal_name, counts.running)});
+                if (counts.refused > 0) log_record({refused_waiting_record(counts.refused)});
             },
-        .running_jobs = [] { return RunTurns::shared().running(); },
+        .stopped = [] { log_record({kStoppedRecord}); },
+        .cut_short = [](std::size_t) { log_record({stopping_at_once_record(RunTurns::shared().running())}); },
     };
     ServeEnd end = serve(setup, events);
     // "STOPPING=1" goes out before the end, unless the manager does not read.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/chain.hpp"
+#include "http/chain.hpp"
 
 namespace jobhook {
 

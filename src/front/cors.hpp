@@ -2,7 +2,7 @@
 // The CORS layer: every origin is allowed, without credentials. Preflights (OPTIONS with a foreign
 // Origin) are answered here with 204; other cross-origin requests get
 // "Access-Control-Allow-Origin: *" and go on.
-#include "front/chain.hpp"
+#include "http/chain.hpp"
 
 namespace jobhook {
 

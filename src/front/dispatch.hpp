@@ -4,8 +4,8 @@
 // decision from the request and the routes alone; the session carries it out.
 #include <cstddef>
 
-#include "front/request.hpp"
-#include "front/request_target.hpp"
+#include "http/request.hpp"
+#include "http/request_target.hpp"
 #include "front/router.hpp"
 
 namespace jobhook {
@@ -15,6 +15,8 @@ struct Dispatch {
     Kind kind = Kind::unmatched;
     std::size_t route = 0;  // run_job: the index of the job's endpoint
     int status = 0;         // refuse: the status to answer with
+    // The client waits for "100 Continue" before it sends the body (Expect: 100-continue, HTTP/1.1).
+    bool send_continue = false;
     RequestTarget target;   // the request target taken apart; empty for a refusal
 };
 

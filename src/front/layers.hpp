@@ -2,13 +2,13 @@
 // The settings of the HTTP front, fixed at start, and the three layers every chain runs first.
 #include <vector>
 
-#include "front/chain.hpp"
+#include "http/chain.hpp"
 #include "front/mode.hpp"
 
 namespace jobhook {
 
 struct FrontSettings {
-    Mode mode = Mode::Debug;
+    Mode mode = Mode::debug;
     bool colour = false;  // colour the access lines
 };
 

@@ -84,22 +84,11 @@ void write_block(Mode mode, const Request& request, const CaughtFailure& failure
 
 void answer_failure(Mode mode, Context& context) noexcept {
     Reply& reply = context.reply;
-    if (reply.committed) {
-        if (mode == Mode::Debug) {
-            try {
-                write_text(STDOUT_FILENO, status_override_debug_line(reply.status, 500));
-            } catch (...) {
-            }
-        }
-        return;
+    if (reply.fail() || mode != Mode::debug) return;
+    try {
+        write_text(STDOUT_FILENO, status_override_debug_line(reply.status, 500));
+    } catch (...) {
     }
-    // Whatever the endpoint had prepared is dropped; only the CORS layer's headers stay.
-    std::erase_if(reply.headers, [](const auto& header) {
-        return !boost::beast::iequals(std::string_view(header.first).substr(0, 15), "Access-Control-");
-    });
-    reply.body = ByteBuffer();
-    reply.status = 500;
-    reply.committed = true;
 }
 
 void recover(Mode mode, Context& context, const Handler& next) {
@@ -149,7 +138,7 @@ std::string recovery_block(Mode mode, const Request& request, const CaughtFailur
         block += failure.text + "\n" + request_head_text(request);
     } else {
         block += "[Recovery] " + access_time_text(now) + " failure caught while serving:\n";
-        if (mode == Mode::Debug) block += request_head_text(request) + "\n";
+        if (mode == Mode::debug) block += request_head_text(request) + "\n";
         block += failure.text + "\n" + failure.stack_trace;
     }
     block += std::string(kColourReset) + "\n";

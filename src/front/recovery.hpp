@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/chain.hpp"
+#include "http/chain.hpp"
 #include "front/mode.hpp"
 
 namespace jobhook {

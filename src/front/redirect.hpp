@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/request.hpp"
+#include "http/request.hpp"
 
 namespace jobhook {
 

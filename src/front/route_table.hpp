@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/chain.hpp"
+#include "http/chain.hpp"
 #include "front/router.hpp"
 
 namespace jobhook {

@@ -9,26 +9,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "runner/unique_fd.hpp"
+
 namespace jobhook {
-
-// An open file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    int release();
-    void reset();
-
-private:
-    int fd_ = -1;
-};
 
 // The soft limit on open descriptors that every child starts with from now on, when the service
 // has raised its own above it. Set before any thread starts.

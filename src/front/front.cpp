@@ -1,0 +1,66 @@
+#include "front/front.hpp"
+
+#include <unistd.h>
+
+#include <boost/beast/core/string.hpp>
+
+#include "front/debug_lines.hpp"
+#include "front/dispatch.hpp"
+#include "front/redirect.hpp"
+#include "log/logger.hpp"
+
+namespace jobhook {
+
+void not_found(Context& context) {
+    context.reply.commit(404, "text/plain", ByteBuffer("404 page not found"));
+}
+
+namespace {
+
+void redirect(Context& context, bool debug) {
+    const Request& request = context.request;
+    SlashRedirect redirect = trailing_slash_redirect(request.path, request.raw_query, request.has_query,
+                                                     request.header("X-Forwarded-Prefix"));
+    if (debug) write_text(STDOUT_FILENO, redirect_debug_line(redirect));
+    context.reply = std::move(redirect.reply);
+}
+
+const Handler kRedirect = [](Context& context) { redirect(context, false); };
+const Handler kRedirectWithDebugLine = [](Context& context) { redirect(context, true); };
+const Handler kNotFound = not_found;
+
+void write_not_found_failure_line(std::string_view error) {
+    write_text(STDOUT_FILENO, not_found_write_debug_line(error));
+}
+
+}  // namespace
+
+Handling Front::handle(Request& request) const {
+    std::shared_ptr<const RouteTable> table = routes.get();
+    Dispatch decision = dispatch_request(request, table->router);
+    if (decision.kind == Dispatch::Kind::refuse) return {.kind = Handling::Kind::refuse, .status = decision.status};
+    request.path = std::move(decision.target.path);
+    request.raw_query = std::move(decision.target.raw_query);
+    request.has_query = decision.target.has_query;
+
+    Handling handling{.layers = layers, .send_continue = decision.send_continue};
+    switch (decision.kind) {
+        case Dispatch::Kind::run_job:
+            handling.kind = Handling::Kind::run_job;
+            handling.handler = &table->endpoints[decision.route];
+            handling.keep = std::move(table);
+            break;
+        case Dispatch::Kind::redirect:
+            // No layer runs for the redirect: it gets no access line and no CORS header.
+            handling.layers = {};
+            handling.handler = debug ? &kRedirectWithDebugLine : &kRedirect;
+            break;
+        default:
+            handling.handler = &kNotFound;
+            if (debug) handling.on_write_failure = write_not_found_failure_line;
+            break;
+    }
+    return handling;
+}
+
+}  // namespace jobhook

@@ -1,0 +1,77 @@
+#include "http/server_state.hpp"
+
+namespace jobhook {
+
+bool ServerState::begin_job() {
+    std::lock_guard guard(lock_);
+    if (stopping_.load(std::memory_order_relaxed)) return false;
+    ++running_;
+    ++unfinished_;
+    return true;
+}
+
+void ServerState::job_ended() {
+    std::lock_guard guard(lock_);
+    --running_;
+}
+
+void ServerState::end_job() {
+    std::function<void()> drained;
+    {
+        std::lock_guard guard(lock_);
+        if (--unfinished_ == 0 && stopping_.load(std::memory_order_relaxed)) drained = std::move(on_drained_);
+    }
+    if (drained) drained();
+}
+
+std::size_t ServerState::begin_stop(std::function<void()> on_drained) {
+    std::size_t running = 0;
+    bool drained = false;
+    {
+        std::lock_guard guard(lock_);
+        stopping_.store(true, std::memory_order_release);
+        running = running_;
+        drained = unfinished_ == 0;
+        if (!drained) on_drained_ = std::move(on_drained);
+    }
+    // close_for_stop may let go of the connection, so each is unlinked before it is closed.
+    while (!waiting_.empty()) {
+        HeadWaiter& connection = waiting_.front();
+        waiting_.pop_front();
+        connection.close_for_stop();
+    }
+    if (drained) on_drained();
+    return running;
+}
+
+std::size_t ServerState::running_jobs() const {
+    std::lock_guard guard(lock_);
+    return running_;
+}
+
+void ServerState::waiting(HeadWaiter& connection) {
+    if (!connection.is_linked()) waiting_.push_back(connection);
+}
+
+void ServerState::done_waiting(HeadWaiter& connection) { connection.unlink(); }
+
+std::size_t ServerState::close_longest_waiting(std::size_t count) {
+    std::size_t closed = 0;
+    for (const bool idle_only : {true, false}) {
+        auto at = waiting_.begin();
+        while (closed < count && at != waiting_.end()) {
+            HeadWaiter& connection = *at;
+            if (idle_only && !connection.idle()) {
+                ++at;
+                continue;
+            }
+            // Closing may let go of the connection, so it is unlinked first.
+            at = waiting_.erase(at);
+            connection.close_for_stop();
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+}  // namespace jobhook

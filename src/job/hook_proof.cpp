@@ -1,0 +1,82 @@
+#include "job/hook_proof.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "text/hex.hpp"
+
+namespace jobhook {
+
+namespace {
+
+// Hex digests are compared without regard to letter case, in constant time.
+bool same_hex_digest(std::string_view given, const std::string& expected) {
+    if (given.size() != expected.size()) return false;
+    std::string lowered(given);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c); });
+    return CRYPTO_memcmp(lowered.data(), expected.data(), expected.size()) == 0;
+}
+
+// Comparing digests of the two texts takes the same time whatever their lengths.
+bool same_secret(std::string_view given, std::string_view secret) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> a{}, b{};
+    SHA256(reinterpret_cast<const unsigned char*>(given.data()), given.size(), a.data());
+    SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), b.data());
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), digest.data(), &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) append_hex(hex, digest[i], 2);
+    return hex;
+}
+
+std::expected<void, std::string> check_hook_proof(const SignatureHeaders& headers, const RequestPayload& payload,
+                                                  std::string_view secret) {
+    std::optional<std::string> first_fault;
+    auto fault = [&](std::string reason) {
+        if (!first_fault) first_fault = std::move(reason);
+    };
+
+    const std::string_view gitea = headers.gitea;
+    const std::string_view hub = headers.hub;
+    if (!gitea.empty() || !hub.empty()) {
+        const std::string expected = hmac_sha256_hex(secret, payload.text.value_or(""));
+        if (!gitea.empty()) {
+            if (same_hex_digest(gitea, expected)) return {};
+            fault("X-Gitea-Signature does not match the payload");
+        }
+        if (!hub.empty()) {
+            if (hub.starts_with("sha256=") && same_hex_digest(hub.substr(7), expected)) return {};
+            fault(hub.starts_with("sha256=") ? "X-Hub-Signature-256 does not match the payload"
+                                             : "X-Hub-Signature-256 does not start with sha256=");
+        }
+    }
+
+    if (const auto& read = payload.read) {
+        if (!*read)
+            fault("the payload cannot be read");
+        else if ((*read)->secret.empty())
+            fault("no signature header and no secret in the payload");
+        else if (same_secret((*read)->secret, secret))
+            return {};
+        else
+            fault("the payload's secret does not match");
+    }
+    return std::unexpected(first_fault.value_or("no signature header and no payload"));
+}
+
+}  // namespace jobhook

@@ -1,0 +1,96 @@
+#include "job/job_endpoint.hpp"
+
+#include <chrono>
+#include <optional>
+
+#include "job/commit_step.hpp"
+#include "job/hook_proof.hpp"
+#include "log/logger.hpp"
+#include "notify/notifier.hpp"
+#include "job/run_turns.hpp"
+#include "runner/command_runner.hpp"
+
+namespace jobhook {
+
+namespace {
+
+// Checked here as well as in the delivery, so that an announcement carrying a large job output is
+// not even built when announcements are off.
+bool announcements_on(const Config& config) { return !config.tg.api_key.empty() && config.tg.channel != 0; }
+
+void announce(const std::string& text, const Config& config) {
+    send_tg_message(text, config.tg.api_key, config.tg.channel);
+}
+
+void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
+    log_record({"Refused job " + job.name + ": " + std::string(reason)});
+    reply.commit(403, "text/plain; charset=utf-8", ByteBuffer("403 forbidden"));
+}
+
+// A stop has begun before the request's run could start: it gets the refusals' 503, and no run.
+// Those that waited for their turn when the stop began are in the stop's own record.
+void refuse_for_stop(NoRun why, Reply& reply) {
+    if (why == NoRun::stopping) log_record({refused_waiting_record(1)});
+    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer("503 Service Unavailable"));
+}
+
+// One run of the job: the start announcement, the lines up to the first that fails, the closing
+// record and announcement. With a timeout, the limit counts from the start of the first line.
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
+    const Config& config = *job.config;
+    if (announcements_on(config)) announce(start_announcement(job.name), config);
+
+    std::optional<TimeLimit> limit;
+    if (settings.timeout && !job.commands.empty())
+        limit = TimeLimit{deadline_after(std::chrono::steady_clock::now(), settings.timeout->length),
+                          settings.timeout->text};
+
+    // The first report becomes the job output itself, so a large output is never copied.
+    RunOutcome run;
+    for (const std::string& line : job.commands) {
+        CommandResult result = limit ? perform_command(line, *limit) : perform_command(line);
+        if (run.job_output.empty())
+            run.job_output = std::move(result.output);
+        else
+            run.job_output.append(result.output);
+        run.job_output.append("---\n");
+        if (!result.ok) {
+            run.ok = false;
+            break;
+        }
+    }
+
+    log_record({run.ok ? "OK" : "FAILED", run.job_output.view()});
+    if (announcements_on(config))
+        announce(run.ok ? success_announcement(job.name, run.job_output)
+                        : failure_announcement(job.name, run.job_output),
+                 config);
+    return run;
+}
+
+}  // namespace
+
+void run_job(const JobBinding& job, Context& context) {
+    const Config& config = *job.config;
+    const Request& request = context.request;
+    const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256")};
+    const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
+    // Read once for the whole run; a signature is checked against the text as sent.
+    RequestPayload payload = ExtractPayload(request.raw_query, signed_request);
+    if (!config.secret.empty()) {
+        if (auto proof = check_hook_proof(signatures, payload, config.secret); !proof)
+            return refuse(job, proof.error(), context.reply);
+        payload.text.reset();
+    }
+
+    commit_step(payload, config);
+    // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
+    // changes nothing, as nothing watches it. A stop ends the wait.
+    const JobSettings& settings = settings_of_job(config, job.name);
+    auto run = RunTurns::shared().take_turn(job.name, job.config, settings.overlap,
+                                            [&] { return run_lines(job, settings); });
+    if (!run) return refuse_for_stop(run.error(), context.reply);
+    context.reply.commit(run->ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run->job_output));
+}
+
+}  // namespace jobhook

@@ -1,0 +1,16 @@
+#include "startup/check_line.hpp"
+
+#include "text/counted.hpp"
+
+namespace jobhook {
+
+std::string check_line(std::string_view route_path, std::size_t line_count, const JobSettings& settings) {
+    std::string line(route_path);
+    line += '\t' + counted(line_count, "command line");
+    if (settings.timeout) line += ", timeout " + settings.timeout->text;
+    if (settings.overlap == Overlap::queue) line += ", queue";
+    if (settings.overlap == Overlap::coalesce) line += ", coalesce";
+    return line + '\n';
+}
+
+}  // namespace jobhook

@@ -1,0 +1,72 @@
+#include "startup/startup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log/logger.hpp"
+#include "runner/unique_fd.hpp"
+
+namespace jobhook {
+
+std::expected<std::string, std::string> read_config_file(const char* path) {
+    auto failure = [&](std::string_view operation) {
+        return std::unexpected(std::string(operation) + " " + path + ": " + std::strerror(errno));
+    };
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return failure("open");
+    std::string text;
+    char chunk[65536];
+    while (true) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure("read");
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+std::expected<std::shared_ptr<Service>, std::string> load_service(const char* config_path) {
+    auto text = read_config_file(config_path);
+    if (!text) return std::unexpected(text.error());
+    auto decoded = decode_config(*text);
+    if (!decoded) return std::unexpected(decoded.error());
+
+    auto service = std::make_shared<Service>();
+    service->config = std::move(*decoded);
+    return service;
+}
+
+std::expected<void, std::string> register_routes(Service& service,
+                                                 const std::function<void(const std::string&)>& on_route) {
+    const std::size_t jobs = service.config.commands.size();
+    service.routes.reserve(jobs);
+    service.jobs.reserve(jobs);
+    service.route_paths.reserve(jobs);
+    for (const auto& [name, commands] : service.config.commands) {
+        std::string path = route_path_for_job(name);
+        const std::size_t index = service.jobs.size();
+        auto endpoint = [&service, index](Context& context) { run_job(service.jobs[index], context); };
+        if (auto added = service.routes.add(path, endpoint); !added) return std::unexpected(added.error());
+        on_route(path);
+        service.jobs.push_back(JobBinding{&service.config, name, commands});
+        service.route_paths.push_back(std::move(path));
+    }
+    return {};
+}
+
+std::expected<void, std::string> register_routes_printing(Service& service, const RouteLine& route_line) {
+    std::string lines;
+    auto registered = register_routes(service, [&](const std::string& path) { lines += route_line(path); });
+    if (!lines.empty()) write_text(STDOUT_FILENO, lines);
+    return registered;
+}
+
+std::shared_ptr<const RouteTable> routes_of(const std::shared_ptr<const Service>& service) {
+    return std::shared_ptr<const RouteTable>(service, &service->routes);
+}
+
+}  // namespace jobhook

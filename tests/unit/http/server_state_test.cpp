@@ -1,0 +1,97 @@
+#include "http/server_state.hpp"
+
+#include <gtest/gtest.h>
+
+namespace jobhook {
+namespace {
+
+struct FakeConnection : HeadWaiter {
+    explicit FakeConnection(bool idle = true) : is_idle(idle) {}
+    int closed = 0;
+    bool is_idle;
+    void close_for_stop() override { ++closed; }
+    bool idle() const override { return is_idle; }
+};
+
+TEST(ServerState, AStopWaitsForTheJobsRunningThenAndStartsNoMore) {
+    ServerState state;
+    ASSERT_TRUE(state.begin_job());
+    ASSERT_TRUE(state.begin_job());
+    int drained = 0;
+    EXPECT_EQ(state.begin_stop([&] { ++drained; }), 2u);
+    EXPECT_TRUE(state.stopping());
+    EXPECT_FALSE(state.begin_job()) << "no job starts once a stop has begun";
+    state.job_ended();
+    state.end_job();
+    EXPECT_EQ(drained, 0);
+    EXPECT_EQ(state.running_jobs(), 1u);
+    state.job_ended();
+    EXPECT_EQ(state.running_jobs(), 0u);
+    EXPECT_EQ(drained, 0) << "its reply is still going out";
+    state.end_job();
+    EXPECT_EQ(drained, 1) << "the last job to end reports the drain";
+}
+
+TEST(ServerState, AJobWhoseReplyIsGoingOutIsNotCountedButWaitedFor) {
+    ServerState state;
+    ASSERT_TRUE(state.begin_job());
+    state.job_ended();
+    int drained = 0;
+    EXPECT_EQ(state.begin_stop([&] { ++drained; }), 0u);
+    EXPECT_EQ(drained, 0);
+    state.end_job();
+    EXPECT_EQ(drained, 1);
+}
+
+TEST(ServerState, AStopWithNothingUnfinishedIsDrainedAtOnce) {
+    ServerState state;
+    ASSERT_TRUE(state.begin_job());
+    state.job_ended();
+    state.end_job();
+    int drained = 0;
+    EXPECT_EQ(state.begin_stop([&] { ++drained; }), 0u);
+    EXPECT_EQ(drained, 1);
+}
+
+TEST(ServerState, AStopClosesTheConnectionsThatWaitForAHead) {
+    ServerState state;
+    FakeConnection waiting, served, twice;
+    state.waiting(waiting);
+    state.waiting(served);
+    ServerState::done_waiting(served);
+    state.waiting(twice);
+    state.waiting(twice);
+    {
+        FakeConnection gone;
+        state.waiting(gone);  // unlinks itself when destroyed
+    }
+    state.begin_stop([] {});
+    EXPECT_EQ(waiting.closed, 1);
+    EXPECT_EQ(served.closed, 0);
+    EXPECT_EQ(twice.closed, 1);
+    EXPECT_FALSE(waiting.is_linked());
+}
+
+TEST(ServerState, OutOfDescriptorsTheLongestWaitingIdleConnectionsCloseFirst) {
+    ServerState state;
+    FakeConnection oldest_busy(false), old_idle, newer_idle, newest_busy(false);
+    for (FakeConnection* connection : {&oldest_busy, &old_idle, &newer_idle, &newest_busy}) state.waiting(*connection);
+    // A read that ends and begins again puts the connection last.
+    ServerState::done_waiting(old_idle);
+    state.waiting(old_idle);
+
+    EXPECT_EQ(state.close_longest_waiting(1), 1u);
+    EXPECT_EQ(newer_idle.closed, 1) << "the idle one that has waited longest";
+    EXPECT_EQ(old_idle.closed, 0);
+    EXPECT_EQ(state.close_longest_waiting(2), 2u);
+    EXPECT_EQ(old_idle.closed, 1);
+    EXPECT_EQ(oldest_busy.closed, 1) << "then those with a request under way, longest first";
+    EXPECT_EQ(newest_busy.closed, 0);
+    EXPECT_EQ(state.close_longest_waiting(5), 1u);
+    EXPECT_EQ(state.close_longest_waiting(5), 0u) << "nothing left to close";
+    state.begin_stop([] {});
+    EXPECT_EQ(newest_busy.closed, 1) << "each is closed once";
+}
+
+}  // namespace
+}  // namespace jobhook

@@ -1,0 +1,37 @@
+#include "startup/check_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace jobhook {
+namespace {
+
+TEST(CheckLine, RoutePathLineCountAndSettingsBesideTheDefaults) {
+    const auto settings = [](std::string_view timeout, Overlap overlap) {
+        JobSettings settings{.overlap = overlap};
+        if (!timeout.empty()) settings.timeout = Duration{std::chrono::minutes(1), std::string(timeout)};
+        return settings;
+    };
+    const struct {
+        std::size_t lines;
+        std::string_view timeout;
+        Overlap overlap;
+        std::string_view line;
+    } cases[] = {
+        {2, "", Overlap::allow, "/deploy\t2 command lines\n"},
+        {1, "", Overlap::allow, "/deploy\t1 command line\n"},
+        {0, "", Overlap::allow, "/deploy\t0 command lines\n"},
+        {2, "10m", Overlap::coalesce, "/deploy\t2 command lines, timeout 10m, coalesce\n"},
+        {1, "", Overlap::queue, "/deploy\t1 command line, queue\n"},
+        {2, "10m", Overlap::allow, "/deploy\t2 command lines, timeout 10m\n"},
+        {2, "1h30m", Overlap::queue, "/deploy\t2 command lines, timeout 1h30m, queue\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_line("/deploy", c.lines, settings(c.timeout, c.overlap)), c.line);
+}
+
+}  // namespace
+}  // namespace jobhook
