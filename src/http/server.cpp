@@ -38,12 +38,14 @@ bool out_of_descriptors(error_code error) {
     return error.category() == boost::system::system_category() && (error.value() == EMFILE || error.value() == ENFILE);
 }
 
-// How many waiting connections are closed at once when accept finds no descriptor left.
+// How many waiting connections are closed at once when accept finds no descriptor left, and how
+// long at least each has waited: one just accepted has not been read yet.
 constexpr std::size_t kRoomMadeAtOnce = 8;
+constexpr std::chrono::milliseconds kLeastWaitBeforeClosed{300};
 
-// The connections the process keeps open at most: its descriptor limit, less what requests need
-// beside their connections (a job's pipes and process watch, an announcement's connection, the
-// configuration file on a reload).
+// The connections the process keeps open at most: its descriptor limit (as it is now: it may be
+// changed from outside), less what requests need beside their connections (a job's pipes and
+// process watch, an announcement's connection, the configuration file on a reload).
 std::size_t most_connections() {
     constexpr rlim_t kSpare = 64;
     rlimit limit{};
@@ -104,12 +106,14 @@ public:
                 std::string peer = client_address_text(peer_.address());
                 std::make_shared<HttpSession<tcp::socket>>(std::move(socket), setup_, std::move(peer))->start();
                 // Room for what requests need beside their connections is kept free.
-                if (setup_.state->connections() > most_connections_) setup_.state->close_longest_waiting(1);
+                if (setup_.state->connections() > most_connections())
+                    setup_.state->close_longest_waiting(1, kLeastWaitBeforeClosed);
                 return accept();
             }
-            // Out of descriptors: the connections that have waited longest make room for new ones.
-            if (out_of_descriptors(error) && setup_.state->close_longest_waiting(kRoomMadeAtOnce) > 0) return accept();
             if (is_temporary(error)) {
+                // Out of descriptors: the connections that have waited longest make room for new
+                // ones, which are taken after the pause.
+                if (out_of_descriptors(error)) setup_.state->close_longest_waiting(kRoomMadeAtOnce, kLeastWaitBeforeClosed);
                 pause_ = pause_ == std::chrono::milliseconds{} ? std::chrono::milliseconds(5)
                                                               : std::min(pause_ * 2, std::chrono::milliseconds(1000));
                 log_record({"http: Accept error: accept: " + error.message() + "; retrying in " + format_duration(pause_)});
@@ -132,7 +136,6 @@ private:
     asio::steady_timer pause_timer_;
     const ServerSetup& setup_;
     tcp::endpoint peer_;
-    std::size_t most_connections_ = most_connections();
     std::chrono::milliseconds pause_{};
     std::string failure_;
 };

@@ -2,6 +2,7 @@
 // What the connections of a running server share: the job requests under way, whether a stop has
 // begun, and the connections that wait for a request head, which a stop closes.
 #include <atomic>
+#include <chrono>
 #include <boost/intrusive/list.hpp>
 #include <cstddef>
 #include <functional>
@@ -18,6 +19,9 @@ public:
     virtual void close_for_stop() = 0;
     // Whether it waits for the first byte of a request, with none in progress.
     virtual bool idle() const = 0;
+
+    // When its present wait began; set as it is linked.
+    std::chrono::steady_clock::time_point waiting_since;
 
 protected:
     ~HeadWaiter() = default;
@@ -50,9 +54,10 @@ public:
     static void done_waiting(HeadWaiter& connection);
 
     // On the I/O thread, when the process is out of descriptors: closes up to `count` of the
-    // connections that have waited longest since their last read began, idle ones before those
-    // with a request in progress, so that a new client can be served. Returns how many it closed.
-    std::size_t close_longest_waiting(std::size_t count);
+    // connections that have waited longest since their last read began, and at least `least`
+    // (a connection just accepted has had no chance to be read), idle ones before those with a
+    // request in progress, so that a new client can be served. Returns how many it closed.
+    std::size_t close_longest_waiting(std::size_t count, std::chrono::steady_clock::duration least);
 
     // Connections open now; each counts itself while it lives.
     void connection_opened() { connections_.fetch_add(1, std::memory_order_relaxed); }

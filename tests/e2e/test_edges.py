@@ -175,6 +175,89 @@ class Connections(Edges):
                     c.close()
 
 
+class QuietClients(Edges):
+    """Clients that connect and then send or read nothing more: none holds a connection, a thread or
+    a stop for longer than the limits say."""
+    CONFIG = ("limits:\n  head_timeout: 1s\n  idle_timeout: 1s\n"
+              "commands:\n  deploy: [{dir}/mark.sh]\n  slow: [/bin/sleep 2]\n  big: [{dir}/big.sh]\n")
+    SCRIPTS = {"mark.sh": 'echo ran >> "$(dirname "$0")/runs"\n',
+               "big.sh": "yes 0123456789abcdef | head -c 30000000\n"}
+
+    def ran(self, s):
+        return os.path.exists(os.path.join(s.dir.name, "runs"))
+
+    def test_a_body_must_come_within_head_timeout_of_its_head_for_every_method(self):
+        with self.service(self.CONFIG, scripts=self.SCRIPTS) as s:
+            for method in ("GET", "POST"):
+                with self.subTest(method), socket.create_connection((s.host, s.port), timeout=30) as c:
+                    c.sendall(f"{method} /deploy HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\na"
+                              .encode())
+                    answer = b""
+                    while chunk := c.recv(65536):
+                        answer += chunk
+                    self.assertEqual(answer, refusal(408, b"Request Timeout"))
+            self.assertFalse(self.ran(s), "no job ran")
+            self.assertEqual(s.get("/deploy")[0], 200)
+
+    def test_a_connection_without_a_request_is_closed_after_idle_timeout(self):
+        with self.service(self.CONFIG, scripts=self.SCRIPTS) as s:
+            with socket.create_connection((s.host, s.port), timeout=30) as silent, \
+                    socket.create_connection((s.host, s.port), timeout=30) as kept:
+                kept.sendall(b"GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertEqual(silent.recv(100), b"", "never sent a byte")
+                reply = kept.recv(65536)
+                self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), "a job longer than the limit is no idle time")
+                self.assertNotIn(b"Connection: close", reply, "kept alive")
+                self.assertEqual(kept.recv(100), b"", "idle after its reply")
+
+    def test_a_client_that_never_reads_its_reply_holds_nothing(self):
+        with self.service(self.CONFIG, scripts=self.SCRIPTS) as s:
+            stuck = socket.create_connection((s.host, s.port), timeout=30)
+            stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stuck.sendall(b"GET /big HTTP/1.1\r\nHost: x\r\n\r\n")
+            # The write is given up: the access line is written, with the failed write under it.
+            self.assertTrue(s.wait_for(lambda: b'"/big"' in s.stdout(), 60), s.stdout())
+            self.assertRegex(s.stdout(), rb'"/big"\nError #01: write tcp 127\.0\.0\.1: ')
+            s.process.send_signal(signal.SIGTERM)
+            self.assertEqual(s.process.wait(timeout=30), 0)
+            self.assertEqual(records(s, b"(Stopping.*|Stopped)"),
+                             [b"Stopping on SIGTERM: waiting for 0 running jobs", b"Stopped"])
+            stuck.close()
+
+    def test_a_stop_waits_for_a_reply_write_no_longer_than_head_timeout(self):
+        with self.service(self.CONFIG.replace("idle_timeout: 1s", "idle_timeout: 1m"), scripts=self.SCRIPTS) as s:
+            stuck = socket.create_connection((s.host, s.port), timeout=30)
+            stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stuck.sendall(b"GET /big HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertTrue(s.wait_for(lambda: b"OK Command" in s.stderr(), 60), "the job has run")
+            s.process.send_signal(signal.SIGTERM)
+            self.assertEqual(s.process.wait(timeout=30), 0, "the stop ends once the write is given up")
+            self.assertIn(b'"/big"\nError #01: write tcp', s.stdout())
+            stuck.close()
+
+    def test_out_of_descriptors_the_longest_idle_connections_make_room_for_a_hook(self):
+        if not raise_own_descriptor_limit(1300):
+            self.skipTest("the test cannot open 1,100 connections")
+        config = "commands:\n  deploy: [/bin/echo deployed]\n"
+        with self.service(config, preexec_fn=descriptor_limit(1024)) as s:
+            with open(f"/proc/{s.process.pid}/limits") as f:
+                line = next(l for l in f if l.startswith("Max open files"))
+            self.assertEqual(line.split()[3:5], ["1024", "1024"], line)
+            silent = []
+            try:
+                for _ in range(1100):
+                    silent.append(socket.create_connection((s.host, s.port), timeout=10))
+                status, _, body = s.get("/deploy", timeout=10)
+                self.assertEqual((status, body), (200, b"Command: /bin/echo deployed\nExit code: 0\nOUT: \n"
+                                                       b"deployed\n---\n"))
+                # The first of them were closed to make room.
+                silent[0].settimeout(10)
+                self.assertEqual(silent[0].recv(100), b"")
+            finally:
+                for c in silent:
+                    c.close()
+
+
 class StopAndReload(Edges):
     def test_a_stop_refuses_the_requests_waiting_for_their_turn(self):
         for overlap in ("queue", "coalesce"):

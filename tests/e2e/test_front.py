@@ -219,14 +219,19 @@ class HeadLimit(unittest.TestCase):
 
 
 class AcceptBackOff(unittest.TestCase):
+    LIMIT = 64
+
     def test_running_out_of_descriptors_pauses_accepting(self):
-        limit = 64
-        with Service("commands:\n  hello: [/bin/true]\n") as s:
-            resource.prlimit(s.process.pid, resource.RLIMIT_NOFILE, (limit, limit))
+        # Every connection is a request waiting for its turn: none can be closed to make room.
+        config = "commands:\n  hold: [/bin/sleep 2]\n  hello: [/bin/true]\njob_settings:\n  hold: {overlap: queue}\n"
+        with Service(config) as s:
+            resource.prlimit(s.process.pid, resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
             clients = []
             try:
-                for _ in range(limit + 8):
-                    clients.append(socket.create_connection(("127.0.0.1", s.port), timeout=5))
+                for _ in range(self.LIMIT + 8):
+                    c = socket.create_connection(("127.0.0.1", s.port), timeout=5)
+                    c.sendall(b"GET /hold HTTP/1.1\r\nHost: x\r\n\r\n")
+                    clients.append(c)
                 self.assertTrue(s.wait_for(lambda: b"; retrying in 5ms" in s.stderr()))
                 self.assertRegex(s.stderr(), rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: .*[Tt]oo many "
                                              rb"open files; retrying in 5ms\n")
@@ -234,7 +239,20 @@ class AcceptBackOff(unittest.TestCase):
             finally:
                 for c in clients:
                     c.close()
-            self.assertEqual(s.get("/hello", timeout=30)[0], 200, "serving goes on once descriptors are free")
+
+    def test_near_the_descriptor_limit_the_longest_idle_connections_make_room(self):
+        with Service("commands:\n  hello: [/bin/true]\n") as s:
+            resource.prlimit(s.process.pid, resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
+            clients = []
+            try:
+                for _ in range(self.LIMIT + 8):
+                    clients.append(socket.create_connection(("127.0.0.1", s.port), timeout=5))
+                self.assertEqual(s.get("/hello", timeout=30)[0], 200, "room is kept for a hook and its job")
+                self.assertEqual(clients[0].recv(100), b"", "the longest idle was closed")
+            finally:
+                for c in clients:
+                    c.close()
+            self.assertEqual(s.get("/hello", timeout=30)[0], 200, "serving goes on")
 
 
 class Recovery(unittest.TestCase):

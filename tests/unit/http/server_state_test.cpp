@@ -80,15 +80,16 @@ TEST(ServerState, OutOfDescriptorsTheLongestWaitingIdleConnectionsCloseFirst) {
     ServerState::done_waiting(old_idle);
     state.waiting(old_idle);
 
-    EXPECT_EQ(state.close_longest_waiting(1), 1u);
+    EXPECT_EQ(state.close_longest_waiting(1, std::chrono::hours(1)), 0u) << "none has waited that long";
+    EXPECT_EQ(state.close_longest_waiting(1, {}), 1u);
     EXPECT_EQ(newer_idle.closed, 1) << "the idle one that has waited longest";
     EXPECT_EQ(old_idle.closed, 0);
-    EXPECT_EQ(state.close_longest_waiting(2), 2u);
+    EXPECT_EQ(state.close_longest_waiting(2, {}), 2u);
     EXPECT_EQ(old_idle.closed, 1);
     EXPECT_EQ(oldest_busy.closed, 1) << "then those with a request under way, longest first";
     EXPECT_EQ(newest_busy.closed, 0);
-    EXPECT_EQ(state.close_longest_waiting(5), 1u);
-    EXPECT_EQ(state.close_longest_waiting(5), 0u) << "nothing left to close";
+    EXPECT_EQ(state.close_longest_waiting(5, {}), 1u);
+    EXPECT_EQ(state.close_longest_waiting(5, {}), 0u) << "nothing left to close";
     state.begin_stop([] {});
     EXPECT_EQ(newest_busy.closed, 1) << "each is closed once";
 }
