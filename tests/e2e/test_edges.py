@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, Service, wait_until
+from harness import BINARY, Service, port_accepts, proc_status_field, process_ended, wait_until
 
 PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 SANITIZED = os.environ.get("JOBHOOK_SANITIZED") == "1" or os.environ.get("JOBHOOK_TSAN") == "1"
@@ -37,24 +37,14 @@ def refusal(status, text):
             b"Connection: close\r\n\r\n%d %s" % (status, text, len(text) + 4, status, text))
 
 
-def proc_status(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return line.split(None, 1)[1].strip()
-    raise KeyError(field)
-
-
 def threads(pid):
-    return int(proc_status(pid, "Threads"))
+    return proc_status_field(pid, "Threads")
 
 
-def process_ended(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            return f.read().rsplit(b") ", 1)[1].startswith(b"Z")
-    except FileNotFoundError:
-        return True
+def signals_caught(pid):
+    """The SigCgt mask of /proc/PID/status."""
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith("SigCgt:")).split()[1], 16)
 
 
 def records(service, pattern):
@@ -341,7 +331,7 @@ class StopAndReload(Edges):
                 s.process = subprocess.Popen([BINARY, s.config_path], env=s.env, stdout=out, stderr=err,
                                              stdin=subprocess.DEVNULL, cwd=s.dir.name)
             # Once the program catches SIGHUP, while it still reads its file and no port is open.
-            caught = lambda: int(proc_status(s.process.pid, "SigCgt"), 16) & (1 << (signal.SIGHUP - 1))
+            caught = lambda: signals_caught(s.process.pid) & (1 << (signal.SIGHUP - 1))
             self.assertTrue(wait_until(lambda: s.process.poll() is not None or caught(), 20))
             s.process.send_signal(signal.SIGHUP)
             self.assertTrue(s.wait_for(lambda: b"Reloaded: " in s.stderr() or s.process.poll() is not None, 60))
@@ -361,7 +351,7 @@ class StopAndReload(Edges):
                 s.process = subprocess.Popen([BINARY, s.config_path], env=s.env, stdout=write_end, stderr=err,
                                              stdin=subprocess.DEVNULL, cwd=s.dir.name)
             os.close(write_end)
-            self.assertTrue(wait_until(lambda: s.process.poll() is not None or _listening(s), 20))
+            self.assertTrue(wait_until(lambda: s.process.poll() is not None or port_accepts(s.host, s.port), 20))
             self.assertIsNone(s.process.poll(), "no SIGPIPE")
             self.assertEqual(s.get("/hello")[0], 200)
             self.assertIsNone(s.process.poll())
@@ -389,14 +379,6 @@ class StopAndReload(Edges):
                 self.assertEqual(s.get("/hello", timeout=10)[0], 200)
                 s.process.send_signal(signal.SIGTERM)
                 self.assertEqual(s.process.wait(timeout=10), 0, "the stop is not held up")
-
-
-def _listening(service):
-    try:
-        socket.create_connection((service.host, service.port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 class TimeLimits(Edges):
@@ -456,7 +438,7 @@ class SharedOutput(Edges):
                 c.sendall(b"GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                 waiting.append(c)
             self.wait_threads(s, base_threads + waiters)
-            base = int(proc_status(pid, "VmRSS").split()[0])
+            base = proc_status_field(pid, "VmRSS")
             self.release(s)
             self.assertTrue(running.body().endswith(b"held first\n---\n"))
             digests = [None] * waiters
@@ -468,7 +450,7 @@ class SharedOutput(Edges):
                 reader.join(120)
             self.assertEqual(len(set(digests)), 1, "one shared reply")
             self.assertEqual(digests[0][0], size + len(f"Command: {s.dir.name}/big.sh\nExit code: 0\nOUT: \n\n---\n"))
-            growth = int(proc_status(pid, "VmHWM").split()[0]) - base
+            growth = proc_status_field(pid, "VmHWM") - base
             if not SANITIZED:
                 # The capture, the record and the replies' one copy: a few times the output, never
                 # one per waiter.
