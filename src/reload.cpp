@@ -2,6 +2,7 @@
 
 #include "log/logger.hpp"
 #include "startup.hpp"
+#include "startup/runs_at_start.hpp"
 #include "text/counted.hpp"
 
 namespace jobhook {
@@ -26,6 +27,8 @@ void reload_service(const ReloadSettings& settings, CurrentRoutes& routes) {
     log_record({reloaded_record(service->jobs.size())});
     if (settings.listen_applies && service->config.listen != settings.listen)
         log_record({listen_stays_record(settings.listen)});
+    if (service->config.runs.database != settings.runs_database)
+        log_record({runs_database_stays_record(settings.runs_database)});
 }
 
 }  // namespace jobhook

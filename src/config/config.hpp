@@ -38,12 +38,21 @@ enum class Overlap {
 struct JobSettings {
     std::optional<Duration> timeout;  // `timeout`: the whole run; none means no limit
     Overlap overlap = Overlap::allow;  // `overlap`
+    // `reply_within`: a request whose run has not ended this long after it was accepted is
+    // answered 202 while the run goes on; none means the reply waits for the run's end.
+    std::optional<Duration> reply_within;
 };
 
 // YAML key `limits`: what the front lets a client hold.
 struct Limits {
     Duration head_timeout{std::chrono::seconds(60), "60s"};  // `head_timeout`: a head must arrive whole within this
     std::int64_t head_memory_mib = 256;  // `head_memory_mib`: all unfinished heads together
+};
+
+// YAML key `runs`: where every run of every job is kept.
+struct RunsSettings {
+    std::optional<std::string> database;  // `database`: the file; none keeps no runs
+    std::int64_t keep = 1000;             // `keep`: the newest runs kept per job
 };
 
 struct Config {
@@ -55,6 +64,7 @@ struct Config {
     std::string secret;
     Limits limits;                                    // YAML key `limits`
     std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
+    RunsSettings runs;                                // YAML key `runs`
 };
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that

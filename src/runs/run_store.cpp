@@ -1,0 +1,119 @@
+#include "runs/run_store.hpp"
+
+#include <algorithm>
+
+#include "log/logger.hpp"
+#include "runs/report_cap.hpp"
+#include "runs/runs_schema.hpp"
+
+namespace jobhook {
+namespace {
+
+std::unique_ptr<RunStore>& service_store() {
+    static std::unique_ptr<RunStore> store;
+    return store;
+}
+
+}  // namespace
+
+RunStore* service_runs() { return service_store().get(); }
+void use_service_runs(std::unique_ptr<RunStore> store) { service_store() = std::move(store); }
+
+std::string runs_fault_record(std::string_view reason) { return "Runs database: " + std::string(reason); }
+
+std::string interrupted_record(RunId id, std::string_view job) {
+    return "Run " + std::to_string(id) + " of " + std::string(job) + " was interrupted: the service ended while it ran";
+}
+
+std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::string& path) {
+    auto connection = open_runs_database(path, RunsAccess::write);
+    if (!connection) return std::unexpected(connection.error());
+    std::unique_ptr<RunStore> store(new RunStore);
+    store->path_ = path;
+    store->connection_ = std::move(*connection);
+    sqlite3* db = store->connection_.get();
+    const std::pair<Statement*, const char*> statements[] = {
+        {&store->insert_,
+         "INSERT INTO runs (job, state, started_at, client, ref, after, pusher, delivery)"
+         " VALUES (?1, 'waiting', ?2, ?3, ?4, ?5, ?6, ?7)"},
+        {&store->line_starts_, "UPDATE runs SET state = 'running', report = ?2, running_line = ?3 WHERE id = ?1"},
+        {&store->end_,
+         "UPDATE runs SET state = ?2, report = ?3, ended_at = ?4, running_line = NULL WHERE id = ?1"},
+        // The id of the job's run just past its newest `keep` ones bounds what goes; runs that have not
+        // ended stay, so that no run is deleted under its own writes.
+        {&store->prune_,
+         "DELETE FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)"
+         " AND state NOT IN ('waiting', 'running')"
+         " AND id <= (SELECT id FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)"
+         " ORDER BY id DESC LIMIT 1 OFFSET ?2)"},
+        {&store->begin_, "BEGIN IMMEDIATE"},
+        {&store->commit_, "COMMIT"},
+        {&store->rollback_, "ROLLBACK"},
+    };
+    for (auto [statement, sql] : statements) {
+        auto prepared = Statement::prepare(db, sql);
+        if (!prepared) return std::unexpected(prepared.error());
+        *statement = std::move(*prepared);
+    }
+    return store;
+}
+
+std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore::interrupt_leftovers() {
+    std::lock_guard guard(lock_);
+    auto statement = Statement::prepare(connection_.get(),
+                                        "UPDATE runs SET state = 'interrupted', running_line = NULL"
+                                        " WHERE state IN ('waiting', 'running') RETURNING id, job");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<std::pair<RunId, std::string>> runs;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        runs.emplace_back(statement->integer(0), statement->text(1));
+    }
+    std::ranges::sort(runs);
+    return runs;
+}
+
+std::optional<RunId> RunStore::begin(const RunStart& start) {
+    std::lock_guard guard(lock_);
+    insert_.bind(1, std::string_view(start.job)).bind(2, start.started_at).bind(3, std::string_view(start.client));
+    insert_.bind(4, start.ref).bind(5, start.after).bind(6, start.pusher).bind(7, start.delivery);
+    if (auto inserted = insert_.run(); !inserted) {
+        fault(inserted.error());
+        return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(connection_.get());
+}
+
+void RunStore::line_starts(RunId id, std::string_view report_so_far, std::string_view line) {
+    std::string capped;
+    std::string_view stored = stored_form(report_so_far, capped);
+    std::lock_guard guard(lock_);
+    line_starts_.bind(1, id).bind_blob(2, stored).bind(3, line);
+    if (auto updated = line_starts_.run(); !updated) fault(updated.error());
+}
+
+void RunStore::end(RunId id, RunState state, std::string_view report, std::int64_t ended_at, std::int64_t keep) {
+    std::string capped;
+    std::string_view stored = stored_form(report, capped);
+    std::lock_guard guard(lock_);
+    if (auto ended = end_and_prune(id, state, stored, ended_at, keep); !ended) fault(ended.error());
+}
+
+std::expected<void, std::string> RunStore::end_and_prune(RunId id, RunState state, std::string_view report,
+                                                         std::int64_t ended_at, std::int64_t keep) {
+    if (auto begun = begin_.run(); !begun) return begun;
+    end_.bind(1, id).bind(2, state_name(state)).bind_blob(3, report).bind(4, ended_at);
+    auto done = end_.run();
+    if (done) done = prune_.bind(1, id).bind(2, keep).run();
+    if (done) done = commit_.run();
+    if (!done) (void)rollback_.run();
+    return done;
+}
+
+void RunStore::fault(const std::string& reason) {
+    if (faults_.due(std::chrono::steady_clock::now())) log_record({runs_fault_record(reason)});
+}
+
+}  // namespace jobhook
