@@ -25,8 +25,12 @@ Statement& Statement::bind(int index, std::string_view text) {
 }
 
 Statement& Statement::bind_blob(int index, std::string_view bytes) {
-    // Bound in place: the caller's bytes outlive the statement's run, and a report may be MiBs.
-    sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(), SQLITE_STATIC);
+    // Bound in place: the caller's bytes outlive the statement's run, and a report may be MiBs. No
+    // bytes may come without an address, which the library would store as NULL.
+    if (bytes.empty())
+        sqlite3_bind_zeroblob(statement_.get(), index, 0);
+    else
+        sqlite3_bind_blob64(statement_.get(), index, bytes.data(), bytes.size(), SQLITE_STATIC);
     return *this;
 }
 

@@ -67,8 +67,8 @@ class KeptRuns(unittest.TestCase):
             self.assertEqual((status, err), (0, b""))
             lines = out.decode().splitlines()
             self.assertEqual(lines[0].split(), ["ID", "JOB", "STATE", "STARTED", "DURATION", "REF", "COMMIT"])
-            self.assertRegex(lines[1], r"^2  deploy  ok     \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \d+ms\s+-\s+-$")
-            self.assertRegex(lines[2], r"^1  deploy  ok     \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \d+ms\s+"
+            self.assertRegex(lines[1], r"^2   deploy  ok     \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \d+ms\s+-\s+-$")
+            self.assertRegex(lines[2], r"^1   deploy  ok     \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \d+ms\s+"
                                        r"refs/heads/main  0123456789$")
             self.assertEqual(len(lines), 3)
 
@@ -153,7 +153,8 @@ class EarlyReply(unittest.TestCase):
             second, third = s.get("/deploy"), s.get("/deploy")
             self.assertEqual([r[0] for r in (first, second, third)], [202, 202, 202])
             self.assertEqual([r[1]["X-Jobhook-Run"] for r in (first, second, third)], ["1", "2", "2"])
-            self.assertEqual(rows(s, "SELECT id, state FROM runs ORDER BY id"), [(1, "running"), (2, "waiting")])
+            self.assertEqual(rows(s, "SELECT id, state FROM runs ORDER BY id"), [(1, "running"), (2, "waiting")],
+                             s.stderr())
             release(s)
             self.assertTrue(s.wait_for(lambda: s.stderr().count(b"OK ") == 2, timeout=30))
             self.assertEqual(rows(s, "SELECT id, state FROM runs ORDER BY id"), [(1, "ok"), (2, "ok")])
@@ -179,7 +180,8 @@ class Faults(unittest.TestCase):
         config = RUNS + "commands:\n  deploy: [/bin/echo first, {dir}/held.sh]\n  docs: [/bin/true]\n"
         with Service(config, scripts={"held.sh": HELD}) as s:
             self.assertEqual(s.get("/docs")[0], 200)
-            thread = threading.Thread(target=lambda: s.get("/deploy", timeout=30), daemon=True)
+            thread = threading.Thread(target=lambda: self.assertRaises(OSError, s.get, "/deploy", timeout=30),
+                                      daemon=True)
             thread.start()
             self.assertTrue(wait_until(lambda: rows(s, "SELECT state FROM runs WHERE id = 2") == [("running",)]))
             s.process.kill()

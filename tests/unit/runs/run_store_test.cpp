@@ -75,7 +75,8 @@ TEST(RunStore, ARunFromItsStartToItsEnd) {
     ASSERT_TRUE(id);
     EXPECT_EQ(stored_report(connection.get(), *id).value()->state, "waiting");
 
-    store->line_starts(*id, "", "/bin/echo one");
+    store->line_starts(*id, std::string_view(), "/bin/echo one");  // no report yet, and no address for it
+    EXPECT_EQ(stored_report(connection.get(), *id).value()->state, "running");
     store->line_starts(*id, "R1---\n", "/bin/echo two");
     StoredReport running = stored_report(connection.get(), *id).value().value();
     EXPECT_EQ(running.state, "running");
