@@ -77,6 +77,12 @@ std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore:
 
 std::optional<RunId> RunStore::begin(const RunStart& start) {
     std::lock_guard guard(lock_);
+    // Writes to a file that was removed or replaced would succeed and be lost with it.
+    int moved = 0;
+    if (sqlite3_file_control(connection_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+        fault("the file was removed or replaced; runs are kept again after a restart");
+        return std::nullopt;
+    }
     insert_.bind(1, std::string_view(start.job)).bind(2, start.started_at).bind(3, std::string_view(start.client));
     insert_.bind(4, start.ref).bind(5, start.after).bind(6, start.pusher).bind(7, start.delivery);
     if (auto inserted = insert_.run(); !inserted) {

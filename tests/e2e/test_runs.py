@@ -38,6 +38,14 @@ def report_command(s, run_id):
     return run_binary(["--report", s.config_path, str(run_id)], cwd=s.dir.name)
 
 
+def files_of(s):
+    """The database's bytes and its log's."""
+    def read(name):
+        with open(os.path.join(s.dir.name, name), "rb") as f:
+            return f.read()
+    return read("runs.sqlite"), read("runs.sqlite-wal")
+
+
 def release(s):
     open(os.path.join(s.dir.name, "go"), "w").close()
 
@@ -62,8 +70,10 @@ class KeptRuns(unittest.TestCase):
             self.assertEqual(os.stat(os.path.join(s.dir.name, "runs.sqlite")).st_mode & 0o777, 0o640)
             self.assertEqual(rows(s, "PRAGMA user_version"), [(1,)])
 
+            before = files_of(s)
             self.assertEqual(report_command(s, 1), (0, body, b""))
             status, out, err = runs_command(s)
+            self.assertEqual(files_of(s), before, "the readers change nothing")
             self.assertEqual((status, err), (0, b""))
             lines = out.decode().splitlines()
             self.assertEqual(lines[0].split(), ["ID", "JOB", "STATE", "STARTED", "DURATION", "REF", "COMMIT"])
@@ -195,6 +205,18 @@ class Faults(unittest.TestCase):
             self.assertEqual(s.stderr().count(b"was interrupted"), 1)
             self.assertEqual(rows(s, "SELECT id, state FROM runs ORDER BY id"), [(1, "ok"), (2, "interrupted")])
             self.assertEqual(s.get("/docs")[1]["X-Jobhook-Run"], "3")
+
+    def test_a_removed_database_costs_no_reply(self):
+        config = RUNS + "commands:\n  deploy: [/bin/echo hi]\n"
+        with Service(config) as s:
+            self.assertEqual(s.get("/deploy")[1]["X-Jobhook-Run"], "1")
+            os.remove(os.path.join(s.dir.name, "runs.sqlite"))
+            replies = [s.get("/deploy") for _ in range(3)]
+            body = b"Command: /bin/echo hi\nExit code: 0\nOUT: \nhi\n---\n"
+            self.assertEqual([(r[0], r[2]) for r in replies], [(200, body)] * 3)
+            self.assertTrue(all("X-Jobhook-Run" not in r[1] for r in replies))
+            self.assertEqual(re.findall(b"(?m)^" + PREFIX + b"(Runs database: .*)\n", s.stderr()),
+                             [b"Runs database: the file was removed or replaced; runs are kept again after a restart"])
 
     def test_a_database_that_cannot_be_written_costs_no_reply(self):
         config = RUNS + "commands:\n  deploy: [/bin/echo hi]\n"
