@@ -4,13 +4,14 @@ namespace jobhook {
 
 std::expected<std::vector<RunRow>, std::string> newest_runs(sqlite3* connection, const std::optional<std::string>& job,
                                                             int count) {
+    // Within a job, `seq` follows the ids and has the index.
     auto statement = Statement::prepare(
-        connection,
-        "SELECT id, job, state, started_at, ended_at, ref, after FROM runs"
-        " WHERE ?1 IS NULL OR job = ?1 ORDER BY id DESC LIMIT ?2");
+        connection, job ? "SELECT id, job, state, started_at, ended_at, ref, after FROM runs"
+                          " WHERE job = ?1 ORDER BY seq DESC LIMIT ?2"
+                        : "SELECT id, job, state, started_at, ended_at, ref, after FROM runs"
+                          " ORDER BY id DESC LIMIT ?2");
     if (!statement) return std::unexpected(statement.error());
-    if (job)
-        statement->bind(1, std::string_view(*job));
+    if (job) statement->bind(1, std::string_view(*job));
     statement->bind(2, std::int64_t{count});
     std::vector<RunRow> rows;
     while (true) {

@@ -34,18 +34,18 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
     sqlite3* db = store->connection_.get();
     const std::pair<Statement*, const char*> statements[] = {
         {&store->insert_,
-         "INSERT INTO runs (job, state, started_at, client, ref, after, pusher, delivery)"
-         " VALUES (?1, 'waiting', ?2, ?3, ?4, ?5, ?6, ?7)"},
+         "INSERT INTO runs (job, seq, state, started_at, client, ref, after, pusher, delivery)"
+         " VALUES (?1, coalesce((SELECT max(seq) FROM runs WHERE job = ?1), 0) + 1, 'waiting', ?2, ?3, ?4, ?5, ?6,"
+         " ?7)"},
         {&store->line_starts_, "UPDATE runs SET state = 'running', report = ?2, running_line = ?3 WHERE id = ?1"},
         {&store->end_,
          "UPDATE runs SET state = ?2, report = ?3, ended_at = ?4, running_line = NULL WHERE id = ?1"},
-        // The id of the job's run just past its newest `keep` ones bounds what goes; runs that have not
-        // ended stay, so that no run is deleted under its own writes.
+        // The job's newest `keep` runs are those of its highest `seq` numbers; of the older ones, those
+        // that have not ended stay, so that no run is deleted under its own writes.
         {&store->prune_,
          "DELETE FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)"
-         " AND state NOT IN ('waiting', 'running')"
-         " AND id <= (SELECT id FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)"
-         " ORDER BY id DESC LIMIT 1 OFFSET ?2)"},
+         " AND seq <= (SELECT max(seq) FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)) - ?2"
+         " AND state NOT IN ('waiting', 'running')"},
         {&store->begin_, "BEGIN IMMEDIATE"},
         {&store->commit_, "COMMIT"},
         {&store->rollback_, "ROLLBACK"},

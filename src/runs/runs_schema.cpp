@@ -13,11 +13,14 @@ namespace jobhook {
 namespace {
 
 // Version 1. AUTOINCREMENT: an id is never given twice, even after the newest runs were deleted.
-// Times are milliseconds since the epoch; a report is the reply body's bytes, kept as a blob.
+// `seq` numbers a job's runs without gaps, so that retention finds its bound with one seek of the
+// index instead of counting the runs it keeps. Times are milliseconds since the epoch; a report
+// is the reply body's bytes, kept as a blob.
 constexpr const char* kSchemaV1 =
     "CREATE TABLE runs ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " job TEXT NOT NULL,"
+    " seq INTEGER NOT NULL,"
     " state TEXT NOT NULL,"
     " started_at INTEGER NOT NULL,"
     " ended_at INTEGER,"
@@ -28,7 +31,7 @@ constexpr const char* kSchemaV1 =
     " delivery TEXT,"
     " report BLOB NOT NULL DEFAULT x'',"
     " running_line TEXT);"  // the command line running now, while the run has not ended
-    "CREATE INDEX runs_by_job ON runs (job, id);"
+    "CREATE UNIQUE INDEX runs_by_job ON runs (job, seq);"
     "PRAGMA user_version = 1;";
 
 // sqlite creates a missing file with 0644 less the umask; the file is made first, 0640, and the
