@@ -32,7 +32,7 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
-RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, const KeptRun& kept) {
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept) {
     const Config& config = *job.config;
     if (announcements_on(config)) announce(start_announcement(job.name), config);
 
@@ -85,9 +85,11 @@ void run_job(const JobBinding& job, Context& context) {
     // changes nothing, as nothing watches it.
     const JobSettings& settings = settings_of_job(config, job.name);
     const auto accepted = std::chrono::steady_clock::now();
-    RunShare share = [&job, &settings, store = service_runs(),
-                      start = run_start_of(job.name, request, payload, now_for_runs())](const auto& joined) {
-        KeptRun kept{store, std::nullopt, job.config->runs.keep};
+    RunStart start = run_start_of(job.name, request, payload, now_for_runs());
+    start.starts_at_once = settings.overlap == Overlap::allow;
+    if (!job.commands.empty()) start.first_line = job.commands.front();
+    RunShare share = [&job, &settings, store = service_runs(), start = std::move(start)](const auto& joined) {
+        KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
         RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
                        .joined = [&](std::optional<RunId> id) {
                            kept.id = id;

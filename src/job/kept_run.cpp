@@ -1,10 +1,12 @@
 #include "job/kept_run.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace jobhook {
 
-void KeptRun::line_starts(std::string_view report_so_far, std::string_view line) const {
+void KeptRun::line_starts(std::string_view report_so_far, std::string_view line) {
+    if (std::exchange(first_line_noted, false)) return;
     if (store && id) store->line_starts(*id, report_so_far, line);
 }
 

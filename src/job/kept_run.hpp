@@ -13,8 +13,9 @@ struct KeptRun {
     RunStore* store = nullptr;
     std::optional<RunId> id;
     std::int64_t keep = 1000;  // the job's runs kept once this one has ended
+    bool first_line_noted = false;  // its start wrote the first line as running
 
-    void line_starts(std::string_view report_so_far, std::string_view line) const;
+    void line_starts(std::string_view report_so_far, std::string_view line);
     void ended(bool ok, std::string_view report) const;
 };
 

@@ -34,9 +34,8 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
     sqlite3* db = store->connection_.get();
     const std::pair<Statement*, const char*> statements[] = {
         {&store->insert_,
-         "INSERT INTO runs (job, seq, state, started_at, client, ref, after, pusher, delivery)"
-         " VALUES (?1, coalesce((SELECT max(seq) FROM runs WHERE job = ?1), 0) + 1, 'waiting', ?2, ?3, ?4, ?5, ?6,"
-         " ?7)"},
+         "INSERT INTO runs (job, seq, state, started_at, client, ref, after, pusher, delivery, running_line)"
+         " VALUES (?1, coalesce((SELECT max(seq) FROM runs WHERE job = ?1), 0) + 1, ?8, ?2, ?3, ?4, ?5, ?6, ?7, ?9)"},
         {&store->line_starts_, "UPDATE runs SET state = 'running', report = ?2, running_line = ?3 WHERE id = ?1"},
         {&store->end_,
          "UPDATE runs SET state = ?2, report = ?3, ended_at = ?4, running_line = NULL WHERE id = ?1"},
@@ -55,6 +54,9 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
         if (!prepared) return std::unexpected(prepared.error());
         *statement = std::move(*prepared);
     }
+    auto checkpointer = Checkpointer::start(db, path);
+    if (!checkpointer) return std::unexpected(checkpointer.error());
+    store->checkpointer_ = std::move(*checkpointer);
     return store;
 }
 
@@ -85,6 +87,8 @@ std::optional<RunId> RunStore::begin(const RunStart& start) {
     }
     insert_.bind(1, std::string_view(start.job)).bind(2, start.started_at).bind(3, std::string_view(start.client));
     insert_.bind(4, start.ref).bind(5, start.after).bind(6, start.pusher).bind(7, start.delivery);
+    insert_.bind(8, state_name(start.starts_at_once ? RunState::running : RunState::waiting));
+    if (start.starts_at_once && start.first_line) insert_.bind(9, std::string_view(*start.first_line));
     if (auto inserted = insert_.run(); !inserted) {
         fault(inserted.error());
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runs/checkpointer.hpp"
 #include "runs/fault_throttle.hpp"
 #include "runs/run_record.hpp"
 #include "runs/sqlite.hpp"
@@ -29,7 +30,7 @@ public:
     // first, as id and job.
     std::expected<std::vector<std::pair<RunId, std::string>>, std::string> interrupt_leftovers();
 
-    // A new run, waiting for its turn; none when it could not be written.
+    // A new run, waiting for its turn or running its first line; none when it could not be written.
     std::optional<RunId> begin(const RunStart& start);
     // A line is about to start: the run is running, its report holds the lines that have ended.
     void line_starts(RunId id, std::string_view report_so_far, std::string_view line);
@@ -47,6 +48,7 @@ private:
     SqliteConnection connection_;
     Statement insert_, line_starts_, end_, prune_, begin_, commit_, rollback_;
     FaultThrottle faults_;
+    std::unique_ptr<Checkpointer> checkpointer_;  // last: it stops before the connection closes
 };
 
 // The store of the running service: set once at start when `runs.database` is set, else none.

@@ -96,6 +96,22 @@ TEST(RunStore, ARunFromItsStartToItsEnd) {
     EXPECT_FALSE(stored_report(connection.get(), *id + 1).value()) << "no such run";
 }
 
+TEST(RunStore, ARunThatStartsAtOnceIsWrittenRunningItsFirstLine) {
+    TempDir dir;
+    auto store = open_store(dir / "runs.sqlite");
+    auto connection = reader(dir / "runs.sqlite");
+    RunStart start = start_of("deploy");
+    start.starts_at_once = true;
+    start.first_line = "/bin/echo one";
+    StoredReport running = stored_report(connection.get(), store->begin(start).value()).value().value();
+    EXPECT_EQ(running.state, "running");
+    EXPECT_EQ(running.running_line, "/bin/echo one");
+    start.first_line.reset();  // a job without lines
+    running = stored_report(connection.get(), store->begin(start).value()).value().value();
+    EXPECT_EQ(running.state, "running");
+    EXPECT_FALSE(running.running_line);
+}
+
 TEST(RunStore, KeepsTheNewestRunsOfEachJobAndNeverOneThatRuns) {
     TempDir dir;
     auto store = open_store(dir / "runs.sqlite");
