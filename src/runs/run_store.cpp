@@ -45,15 +45,15 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
          "DELETE FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)"
          " AND seq <= (SELECT max(seq) FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)) - ?2"
          " AND state NOT IN ('waiting', 'running')"},
-        {&store->begin_, "BEGIN IMMEDIATE"},
-        {&store->commit_, "COMMIT"},
-        {&store->rollback_, "ROLLBACK"},
     };
     for (auto [statement, sql] : statements) {
         auto prepared = Statement::prepare(db, sql);
         if (!prepared) return std::unexpected(prepared.error());
         *statement = std::move(*prepared);
     }
+    auto batches = WriteBatches::prepare(db);
+    if (!batches) return std::unexpected(batches.error());
+    store->batches_ = std::move(*batches);
     auto checkpointer = Checkpointer::start(db, path);
     if (!checkpointer) return std::unexpected(checkpointer.error());
     store->checkpointer_ = std::move(*checkpointer);
@@ -61,7 +61,6 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
 }
 
 std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore::interrupt_leftovers() {
-    std::lock_guard guard(lock_);
     auto statement = Statement::prepare(connection_.get(),
                                         "UPDATE runs SET state = 'interrupted', running_line = NULL"
                                         " WHERE state IN ('waiting', 'running') RETURNING id, job");
@@ -78,48 +77,43 @@ std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore:
 }
 
 std::optional<RunId> RunStore::begin(const RunStart& start) {
-    std::lock_guard guard(lock_);
-    // Writes to a file that was removed or replaced would succeed and be lost with it.
-    int moved = 0;
-    if (sqlite3_file_control(connection_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
-        fault("the file was removed or replaced; runs are kept again after a restart");
-        return std::nullopt;
-    }
-    insert_.bind(1, std::string_view(start.job)).bind(2, start.started_at).bind(3, std::string_view(start.client));
-    insert_.bind(4, start.ref).bind(5, start.after).bind(6, start.pusher).bind(7, start.delivery);
-    insert_.bind(8, state_name(start.starts_at_once ? RunState::running : RunState::waiting));
-    if (start.starts_at_once && start.first_line) insert_.bind(9, std::string_view(*start.first_line));
-    if (auto inserted = insert_.run(); !inserted) {
+    RunId id = 0;
+    auto inserted = batches_.write([&]() -> std::expected<void, std::string> {
+        // Writes to a file that was removed or replaced would succeed and be lost with it.
+        int moved = 0;
+        if (sqlite3_file_control(connection_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+            return std::unexpected(std::string("the file was removed or replaced; runs are kept again after a restart"));
+        insert_.bind(1, std::string_view(start.job)).bind(2, start.started_at).bind(3, std::string_view(start.client));
+        insert_.bind(4, start.ref).bind(5, start.after).bind(6, start.pusher).bind(7, start.delivery);
+        insert_.bind(8, state_name(start.starts_at_once ? RunState::running : RunState::waiting));
+        if (start.starts_at_once && start.first_line) insert_.bind(9, std::string_view(*start.first_line));
+        auto done = insert_.run();
+        if (done) id = sqlite3_last_insert_rowid(connection_.get());
+        return done;
+    });
+    if (!inserted) {
         fault(inserted.error());
         return std::nullopt;
     }
-    return sqlite3_last_insert_rowid(connection_.get());
+    return id;
 }
 
 void RunStore::line_starts(RunId id, std::string_view report_so_far, std::string_view line) {
     std::string capped;
     std::string_view stored = stored_form(report_so_far, capped);
-    std::lock_guard guard(lock_);
-    line_starts_.bind(1, id).bind_blob(2, stored).bind(3, line);
-    if (auto updated = line_starts_.run(); !updated) fault(updated.error());
+    auto updated = batches_.write([&] { return line_starts_.bind(1, id).bind_blob(2, stored).bind(3, line).run(); });
+    if (!updated) fault(updated.error());
 }
 
 void RunStore::end(RunId id, RunState state, std::string_view report, std::int64_t ended_at, std::int64_t keep) {
     std::string capped;
     std::string_view stored = stored_form(report, capped);
-    std::lock_guard guard(lock_);
-    if (auto ended = end_and_prune(id, state, stored, ended_at, keep); !ended) fault(ended.error());
-}
-
-std::expected<void, std::string> RunStore::end_and_prune(RunId id, RunState state, std::string_view report,
-                                                         std::int64_t ended_at, std::int64_t keep) {
-    if (auto begun = begin_.run(); !begun) return begun;
-    end_.bind(1, id).bind(2, state_name(state)).bind_blob(3, report).bind(4, ended_at);
-    auto done = end_.run();
-    if (done) done = prune_.bind(1, id).bind(2, keep).run();
-    if (done) done = commit_.run();
-    if (!done) (void)rollback_.run();
-    return done;
+    auto ended = batches_.write([&]() -> std::expected<void, std::string> {
+        auto done = end_.bind(1, id).bind(2, state_name(state)).bind_blob(3, stored).bind(4, ended_at).run();
+        if (done) done = prune_.bind(1, id).bind(2, keep).run();
+        return done;
+    });
+    if (!ended) fault(ended.error());
 }
 
 void RunStore::fault(const std::string& reason) {

@@ -1,6 +1,6 @@
 #pragma once
-// The service's side of the runs database: one connection, guarded by one lock, that notes each
-// run as it is accepted, starts each line and ends. A write that fails never stops a run: the
+// The service's side of the runs database: one connection that notes each run as it is accepted,
+// starts each line and ends, the writes of concurrent runs committed together. A write that fails never stops a run: the
 // run goes on as it would have, and "Runs database: <reason>" is logged at most once a minute.
 #include <cstdint>
 #include <expected>
@@ -16,6 +16,7 @@
 #include "runs/fault_throttle.hpp"
 #include "runs/run_record.hpp"
 #include "runs/sqlite.hpp"
+#include "runs/write_batches.hpp"
 
 namespace jobhook {
 
@@ -27,7 +28,7 @@ public:
     const std::string& path() const { return path_; }
 
     // Runs that an earlier service left waiting or running become interrupted; returns them, oldest
-    // first, as id and job.
+    // first, as id and job. At start, before any run.
     std::expected<std::vector<std::pair<RunId, std::string>>, std::string> interrupt_leftovers();
 
     // A new run, waiting for its turn or running its first line; none when it could not be written.
@@ -40,13 +41,11 @@ public:
 private:
     RunStore() = default;
     void fault(const std::string& reason);
-    std::expected<void, std::string> end_and_prune(RunId id, RunState state, std::string_view report,
-                                                   std::int64_t ended_at, std::int64_t keep);
 
     std::string path_;
-    std::mutex lock_;
     SqliteConnection connection_;
-    Statement insert_, line_starts_, end_, prune_, begin_, commit_, rollback_;
+    Statement insert_, line_starts_, end_, prune_;
+    WriteBatches batches_;
     FaultThrottle faults_;
     std::unique_ptr<Checkpointer> checkpointer_;  // last: it stops before the connection closes
 };

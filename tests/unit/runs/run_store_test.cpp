@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runs/run_reading.hpp"
@@ -154,6 +156,35 @@ TEST(RunStore, LeftoversOfAnEarlierServiceAreInterrupted) {
     EXPECT_FALSE(report.running_line);
     EXPECT_EQ(stored_report(connection.get(), ended).value()->state, "ok");
     EXPECT_TRUE(store->interrupt_leftovers().value().empty());
+}
+
+// Runs of many threads at once: every write is committed, batched or not, and each run keeps its id.
+TEST(RunStore, WritesOfConcurrentRunsAreAllCommitted) {
+    TempDir dir;
+    auto store = open_store(dir / "runs.sqlite");
+    constexpr int kThreads = 8, kRuns = 40;
+    std::vector<std::vector<RunId>> ids(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRuns; ++i) {
+                    RunId id = store->begin(start_of("job" + std::to_string(t))).value();
+                    store->line_starts(id, std::string_view(), "line");
+                    store->end(id, RunState::ok, "report " + std::to_string(id), 2'000, 1000);
+                    ids[t].push_back(id);
+                }
+            });
+    }
+    auto connection = reader(dir / "runs.sqlite");
+    std::set<RunId> all;
+    for (int t = 0; t < kThreads; ++t)
+        for (RunId id : ids[t]) {
+            all.insert(id);
+            StoredReport report = stored_report(connection.get(), id).value().value();
+            ASSERT_EQ(report.state + " " + report.report, "ok report " + std::to_string(id));
+        }
+    EXPECT_EQ(all.size(), std::size_t{kThreads * kRuns});
 }
 
 TEST(FaultThrottle, OnceAMinute) {
