@@ -1,5 +1,7 @@
 #include "runs/checkpointer.hpp"
 
+#include <utility>
+
 namespace jobhook {
 namespace {
 
@@ -31,8 +33,9 @@ int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
     if (pages < kCheckpointPages) return SQLITE_OK;
     auto* checkpointer = static_cast<Checkpointer*>(self);
     {
+        // Until the checkpoint has run, every commit finds the log as long; one wake-up is enough.
         std::lock_guard guard(checkpointer->lock_);
-        checkpointer->pending_ = true;
+        if (std::exchange(checkpointer->pending_, true)) return SQLITE_OK;
     }
     checkpointer->due_.notify_one();
     return SQLITE_OK;

@@ -76,6 +76,10 @@ std::expected<void, std::string> bring_schema_up_to_date(sqlite3* connection) {
 }  // namespace
 
 std::expected<SqliteConnection, std::string> open_runs_database(const std::string& path, RunsAccess access) {
+    // The library's count of its memory takes a lock shared by every connection on each allocation;
+    // nothing here reads it. Set before the library starts, once per process.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)configured;
     const bool write = access == RunsAccess::write;
     if (write)
         if (auto created = create_file(path); !created) return std::unexpected(created.error());
