@@ -10,14 +10,14 @@ using enum ValueType;
 
 constexpr Field kPayloadFields[] = {
     {"secret", text, ObjectKind::payload, FieldUse::secret},
-    {"ref", text},
+    {"ref", text, ObjectKind::payload, FieldUse::ref},
     {"before", text},
-    {"after", text},
+    {"after", text, ObjectKind::payload, FieldUse::after},
     {"compare_url", text},
     {"commits", object_list, ObjectKind::commit, FieldUse::commit_list},
     {"head_commit", object, ObjectKind::commit},
     {"repository", object, ObjectKind::repository},
-    {"pusher", object, ObjectKind::account},
+    {"pusher", object, ObjectKind::account, FieldUse::pusher},
     {"sender", object, ObjectKind::account},
 };
 
@@ -49,7 +49,7 @@ constexpr Field kVerificationFields[] = {
 
 constexpr Field kAccountFields[] = {
     {"id", integer},
-    {"login", text},
+    {"login", text, ObjectKind::payload, FieldUse::pusher_login},
     {"full_name", text},
     {"email", text},
     {"avatar_url", text},

@@ -19,7 +19,10 @@ enum class ValueType {
 };
 
 // What the service takes from a field; every other field is only checked.
-enum class FieldUse { none, commit_list, commit_message, secret };
+enum class FieldUse {
+    none, commit_list, commit_message, secret,
+    ref, after, pusher, pusher_login,  // noted with a kept run; the login only of the top-level pusher
+};
 
 struct Field {
     std::string_view name;
