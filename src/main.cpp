@@ -20,6 +20,7 @@
 #include "http/listen_address.hpp"
 #include "http/server.hpp"
 #include "log/logger.hpp"
+#include "metrics/service_metrics.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/reload.hpp"
 #include "startup/service_manager.hpp"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
     setup.head_timeout = service->config.limits.head_timeout.length;
     setup.head_memory_mib = service->config.limits.head_memory_mib;
     setup.head_memory_full = [mib = setup.head_memory_mib] { record_head_memory_refusal(mib); };
+    setup.refused = count_refused_request;
+    set_build_version(JOBHOOK_VERSION);
     service.reset();
 
     auto passed = passed_listening_socket();

@@ -46,6 +46,14 @@ struct Limits {
     std::int64_t head_memory_mib = 256;  // `head_memory_mib`: all unfinished heads together
 };
 
+// YAML key `runs`: where every run of every job is kept, and who may look at them.
+struct RunsSettings {
+    std::optional<std::string> database;  // `database`: the file; none keeps no runs
+    std::int64_t keep = 1000;             // `keep`: the newest runs kept per job
+    // `token`: when not empty, the pages under /runs are served to requests that carry it.
+    std::string token;
+};
+
 struct Config {
     std::string listen;  // YAML key `listen`: host:port; empty means port 80 on all addresses
     Tg tg;               // YAML key `tg`
@@ -55,6 +63,7 @@ struct Config {
     std::string secret;
     Limits limits;                                    // YAML key `limits`
     std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
+    RunsSettings runs;                                // YAML key `runs`
 };
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that

@@ -72,6 +72,23 @@ void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& 
     });
 }
 
+void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaults& faults) {
+    decoder.each_entry(id, "types.Runs", [&](const std::string& key, NodeId value) {
+        if (key == "database") {
+            if (auto path = decoder.text(value)) out.database = std::move(*path);
+        } else if (key == "keep") {
+            auto keep = decoder.int64(value);
+            if (!keep) return;
+            if (*keep < 1)
+                faults.add("runs.keep: must be at least 1");
+            else
+                out.keep = *keep;
+        } else if (key == "token") {
+            if (auto token = decoder.text(value)) out.token = std::move(*token);
+        }
+    });
+}
+
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,
                          SettingFaults& faults) {
     decoder.each_entry(id, "map[string]types.JobSettings", [&](const std::string& job, NodeId value) {

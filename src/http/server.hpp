@@ -26,6 +26,8 @@ struct ServerSetup {
     Dispatcher dispatch;             // what each request gets
     // Called when a head is refused because unfinished heads hold all they may.
     std::function<void()> head_memory_full;
+    // Called with the status of every request refused before routing (400, 408, 431, 503).
+    std::function<void(int status)> refused;
     // A request head must arrive whole within this time of its first byte (408 otherwise).
     std::chrono::nanoseconds head_timeout = std::chrono::seconds(60);
     // What all unfinished request heads may hold together, in MiB (503 for the head that would

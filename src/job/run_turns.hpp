@@ -35,6 +35,8 @@ public:
 
     // How many requests of the job wait for a run that has not started.
     std::size_t waiting(const std::string& job);
+    // The same for every job that has a run going or waiting.
+    std::map<std::string, std::size_t> waiting_by_job();
 
     // The turns the job endpoint uses, shared by every job table the process serves.
     static RunTurns& shared();
@@ -43,6 +45,7 @@ private:
     struct Turn;
     using Line = std::deque<std::shared_ptr<Turn>>;
 
+    static std::size_t waiting_in(const Line& line);
     static RunOutcome outcome_of(const std::shared_ptr<Turn>& turn, std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;

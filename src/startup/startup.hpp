@@ -28,10 +28,15 @@ std::expected<std::string, std::string> read_config_file(const char* path);
 // Reads and decodes the file into a new service's Config. Fails with the text start-up logs.
 std::expected<std::shared_ptr<Service>, std::string> load_service(const char* config_path);
 
-// Registers one GET route per job, calling on_route with each route path as it is added. Fails
-// with the router's message.
+// Registers one GET route per job, calling on_route with each route path as it is added, and the
+// pages under /runs when `runs.token` is set. Fails with the router's message, or when a job takes
+// a path of those pages.
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route);
+
+// What the pages under /runs are served by under this configuration.
+struct RunPagesSettings;
+RunPagesSettings run_pages_settings(const Config& config);
 
 // What start-up prints for a registered route path (the debug route line), or nothing.
 using RouteLine = std::function<std::string(const std::string& route_path)>;
