@@ -25,6 +25,8 @@
 #include "startup/reload.hpp"
 #include "startup/service_manager.hpp"
 #include "startup/startup.hpp"
+#include "startup/runs_at_start.hpp"
+#include "startup/runs_commands.hpp"
 
 namespace {
 
@@ -79,6 +81,9 @@ int main(int argc, char** argv) {
     auto mode = mode_from_value(std::getenv(kModeVariable));
     if (!mode) fail(mode.error());
     if (invocation.action == Action::MissingConfig) fail("Missing argument config file");
+    if (invocation.action == Action::MissingRunId) fail("Missing argument run id");
+    if (invocation.action == Action::Runs) return list_runs_command(invocation.config_path, invocation.job);
+    if (invocation.action == Action::Report) return report_command(invocation.config_path, invocation.run_id);
 
     auto loaded = load_service(invocation.config_path.c_str());
     if (!loaded) fail(loaded.error());
@@ -112,6 +117,9 @@ int main(int argc, char** argv) {
         return debug ? route_debug_line("GET", path, front.layers.size() + 1) : std::string();
     };
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
+    // Like `listen`, the runs database stays the one opened at start; a reload may change `keep`.
+    if (auto runs = open_service_runs(service->config.runs); !runs) fail(runs.error());
+    const std::optional<std::string> runs_database = service->config.runs.database;
     front.routes.replace(routes_of(service));
     setup.listen = service->config.listen;
     // Like `listen`, the limits on request heads stay as they are at start; a reload leaves them.
@@ -131,7 +139,7 @@ int main(int argc, char** argv) {
     tune_allocator();
     if (debug) print(listening_debug_line(*passed ? bound_address_text(**passed) : setup.listen));
 
-    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line};
+    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line, runs_database};
     ServerEvents events{
         .listening = [] { notify_service_manager("READY=1"); },
         .reload =

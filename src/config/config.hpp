@@ -38,6 +38,9 @@ enum class Overlap {
 struct JobSettings {
     std::optional<Duration> timeout;  // `timeout`: the whole run; none means no limit
     Overlap overlap = Overlap::allow;  // `overlap`
+    // `reply_within`: a request whose run has not ended this long after it was accepted is
+    // answered 202 while the run goes on; none means the reply waits for the run's end.
+    std::optional<Duration> reply_within;
 };
 
 // YAML key `limits`: what the front lets a client hold.

@@ -97,6 +97,8 @@ void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, 
         decoder.each_entry(value, "types.JobSettings", [&](const std::string& key, NodeId setting) {
             if (key == "timeout")
                 decode_duration(decoder, setting, job_setting_path(job, key), settings.timeout, faults);
+            else if (key == "reply_within")
+                decode_duration(decoder, setting, job_setting_path(job, key), settings.reply_within, faults);
             else if (key == "overlap")
                 decode_overlap(decoder, setting, job_setting_path(job, key), settings.overlap, faults);
         });

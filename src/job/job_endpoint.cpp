@@ -5,6 +5,9 @@
 
 #include "job/commit_step.hpp"
 #include "job/hook_proof.hpp"
+#include "job/early_reply.hpp"
+#include "job/kept_run.hpp"
+#include "job/run_notes.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
 #include "notify/notifier.hpp"
@@ -31,7 +34,7 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
-RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept) {
     const Config& config = *job.config;
     const RunningRunCount running(job.name);
     const auto began = std::chrono::steady_clock::now();
@@ -44,6 +47,7 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
     // The first report becomes the job output itself, so a large output is never copied.
     RunOutcome run;
     for (const std::string& line : job.commands) {
+        kept.line_starts(run.job_output.view(), line);
         CommandResult result = limit ? perform_command(line, *limit) : perform_command(line);
         if (run.job_output.empty())
             run.job_output = std::move(result.output);
@@ -56,6 +60,7 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
         }
     }
 
+    kept.ended(run.ok, run.job_output.view());
     log_record({run.ok ? "OK" : "FAILED", run.job_output.view()});
     if (announcements_on(config))
         announce(run.ok ? success_announcement(job.name, run.job_output)
@@ -84,9 +89,39 @@ void run_job(const JobBinding& job, Context& context) {
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
     // changes nothing, as nothing watches it.
     const JobSettings& settings = settings_of_job(config, job.name);
-    RunOutcome run =
-        RunTurns::shared().take_turn(job.name, settings.overlap, [&] { return run_lines(job, settings); });
-    context.reply.commit(run.ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run.job_output));
+    const auto accepted = std::chrono::steady_clock::now();
+    RunStart start = run_start_of(job.name, request, payload, now_for_runs());
+    start.starts_at_once = settings.overlap == Overlap::allow;
+    if (!job.commands.empty()) start.first_line = job.commands.front();
+    RunShare share = [&job, &settings, store = service_runs(), start = std::move(start)](const auto& joined) {
+        KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
+        RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
+                       .joined = [&](std::optional<RunId> id) {
+                           kept.id = id;
+                           joined(id);
+                       }};
+        return RunTurns::shared().take_turn(
+            job.name, settings.overlap,
+            [&] {
+                try {
+                    return run_lines(job, settings, kept);
+                } catch (...) {
+                    kept.ended(false, {});  // not left running until the next start calls it interrupted
+                    throw;
+                }
+            },
+            hooks);
+    };
+
+    EarlyWait run;
+    if (settings.reply_within) {
+        run = run_with_deadline(std::move(share), accepted + settings.reply_within->length, context);
+        if (!run.outcome) return reply_early(context.reply, settings.reply_within->text, run.id);
+    } else {
+        run.outcome = share([&](std::optional<RunId> id) { run.id = id; });
+    }
+    context.reply.commit(run.outcome->ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run.outcome->job_output));
+    mark_run(context.reply, run.id);
 }
 
 }  // namespace jobhook

@@ -15,15 +15,30 @@ struct RunTurns::Turn {
     std::condition_variable finished;  // for the requests that joined it
     std::optional<RunOutcome> outcome;  // kept for the members once done, when there are several
     std::exception_ptr failure;
+    std::optional<std::int64_t> run_id;  // given to the requests that join it
 };
+
+namespace {
+
+std::optional<std::int64_t> open_run(const RunHooks& hooks) {
+    std::optional<std::int64_t> id = hooks.open_run ? hooks.open_run() : std::nullopt;
+    if (hooks.joined) hooks.joined(id);
+    return id;
+}
+
+}  // namespace
 
 RunTurns& RunTurns::shared() {
     static RunTurns turns;
     return turns;
 }
 
-RunOutcome RunTurns::take_turn(const std::string& job, Overlap overlap, const std::function<RunOutcome()>& run) {
-    if (overlap == Overlap::allow) return run();
+RunOutcome RunTurns::take_turn(const std::string& job, Overlap overlap, const std::function<RunOutcome()>& run,
+                               const RunHooks& hooks) {
+    if (overlap == Overlap::allow) {
+        open_run(hooks);
+        return run();
+    }
 
     std::unique_lock lock(mutex_);
     auto line = lines_.try_emplace(job).first;
@@ -32,12 +47,14 @@ RunOutcome RunTurns::take_turn(const std::string& job, Overlap overlap, const st
         if (last->shared && !last->started) {
             const std::shared_ptr<Turn> turn = last;
             ++turn->members;
+            if (hooks.joined) hooks.joined(turn->run_id);
             turn->finished.wait(lock, [&] { return turn->done; });
             return outcome_of(turn, lock);
         }
     }
     auto turn = std::make_shared<Turn>();
     turn->shared = overlap == Overlap::coalesce;
+    turn->run_id = open_run(hooks);
     line->second.push_back(turn);
     turn->at_front.wait(lock, [&] { return line->second.front() == turn; });
     turn->started = true;

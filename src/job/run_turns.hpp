@@ -2,11 +2,13 @@
 // Turns for the runs of a job whose runs must not overlap. Keyed by job name for the whole process,
 // so that requests served under an older job table and a newer one still take turns together.
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -20,6 +22,16 @@ struct RunOutcome {
     ByteBuffer job_output;
 };
 
+// How the runs database learns of runs. `open_run` is called once per run, by the request that
+// makes it, before it waits for its turn (under the turns' lock when runs take turns), and gives
+// the run's id, or none. `joined` is then called on each request's own thread with the id of the
+// run it belongs to, before the request waits: at once for the request that made the run, on
+// joining it for the others. Either may be empty.
+struct RunHooks {
+    std::function<std::optional<std::int64_t>()> open_run;
+    std::function<void(std::optional<std::int64_t>)> joined;
+};
+
 class RunTurns {
 public:
     // Runs `run` for one request of the job, as `overlap` says, and returns the outcome that request
@@ -31,7 +43,8 @@ public:
     //   join it. One of them runs it; all of them get a copy of its outcome, or its exception.
     // A waiting request sleeps on a condition variable of its own turn: it costs no CPU, and ending
     // a run wakes only the requests of that run and the next.
-    RunOutcome take_turn(const std::string& job, Overlap overlap, const std::function<RunOutcome()>& run);
+    RunOutcome take_turn(const std::string& job, Overlap overlap, const std::function<RunOutcome()>& run,
+                         const RunHooks& hooks = {});
 
     // How many requests of the job wait for a run that has not started.
     std::size_t waiting(const std::string& job);

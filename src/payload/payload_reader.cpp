@@ -26,7 +26,8 @@ struct Expectation {
     bool commit_entry = false;    // an element of the top-level `commits`
     bool commit_message = false;  // the `message` of such an element
     bool commit_list = false;     // the top-level `commits` itself
-    bool secret = false;          // the top-level `secret`
+    bool pusher = false;          // the top-level `pusher` object
+    std::string* kept = nullptr;  // where the text of this string goes, when the service uses it
 };
 
 // Receives the reader's events and checks them against the tables with a stack of the objects and
@@ -55,7 +56,7 @@ public:
         if (e.skip) return ++skip_depth_, true;
         if (e.type != ValueType::Object) return mismatch(e, "object", ec);
         if (e.commit_entry) start_commit_entry();
-        frames_.push_back({.is_list = false, .kind = e.kind, .commit_entry = e.commit_entry});
+        frames_.push_back({.is_list = false, .kind = e.kind, .commit_entry = e.commit_entry, .pusher = e.pusher});
         return true;
     }
 
@@ -125,9 +126,9 @@ public:
             payload_.commit_list.resize(message_start_);
             append_valid_utf8(payload_.commit_list, whole);
         }
-        if (e.secret) {
-            payload_.secret.clear();
-            append_valid_utf8(payload_.secret, whole);
+        if (e.kept) {
+            e.kept->clear();
+            append_valid_utf8(*e.kept, whole);
         }
         text_.clear();
         return value_done();
@@ -151,7 +152,7 @@ public:
         Expectation e = expected();
         if (e.commit_list) clear_commit_list();
         if (e.commit_message) payload_.commit_list.resize(message_start_);
-        if (e.secret) payload_.secret.clear();
+        if (e.kept) e.kept->clear();
         return value_done();
     }
 
@@ -162,11 +163,12 @@ private:
         ValueType element = ValueType::Object;  // lists: Text or Object
         bool commit_list = false;               // lists: this is the top-level `commits`
         bool commit_entry = false;              // objects: an element of the top-level `commits`
+        bool pusher = false;                    // objects: the top-level `pusher`
         const Field* field = nullptr;           // objects: the listed key whose value comes next
         std::size_t index = 0;                  // lists: the position of the next element
     };
 
-    Expectation expected() const {
+    Expectation expected() {
         if (frames_.empty()) return {.top = true, .type = ValueType::Object, .kind = ObjectKind::Payload};
         const Frame& frame = frames_.back();
         if (frame.is_list)
@@ -177,7 +179,18 @@ private:
                 .kind = field.kind,
                 .commit_message = field.use == FieldUse::CommitMessage && frame.commit_entry,
                 .commit_list = field.use == FieldUse::CommitList,
-                .secret = field.use == FieldUse::Secret};
+                .pusher = field.use == FieldUse::Pusher,
+                .kept = kept_text(field.use, frame)};
+    }
+
+    std::string* kept_text(FieldUse use, const Frame& frame) {
+        switch (use) {
+            case FieldUse::Secret: return &payload_.secret;
+            case FieldUse::Ref: return &payload_.ref;
+            case FieldUse::After: return &payload_.after;
+            case FieldUse::PusherLogin: return frame.pusher ? &payload_.pusher : nullptr;
+            default: return nullptr;
+        }
     }
 
     // A new entry's message goes at the end of the joined list, and stays its last part while the
@@ -193,7 +206,7 @@ private:
     }
 
     static bool keeps_text(const Expectation& e) {
-        return e.commit_message || e.secret || e.type == ValueType::Timestamp;
+        return e.commit_message || e.kept || e.type == ValueType::Timestamp;
     }
 
     bool end_container() {

@@ -10,14 +10,14 @@ using enum ValueType;
 
 constexpr Field kPayloadFields[] = {
     {"secret", Text, ObjectKind::Payload, FieldUse::Secret},
-    {"ref", Text},
+    {"ref", Text, ObjectKind::Payload, FieldUse::Ref},
     {"before", Text},
-    {"after", Text},
+    {"after", Text, ObjectKind::Payload, FieldUse::After},
     {"compare_url", Text},
     {"commits", ObjectList, ObjectKind::Commit, FieldUse::CommitList},
     {"head_commit", Object, ObjectKind::Commit},
     {"repository", Object, ObjectKind::Repository},
-    {"pusher", Object, ObjectKind::Account},
+    {"pusher", Object, ObjectKind::Account, FieldUse::Pusher},
     {"sender", Object, ObjectKind::Account},
 };
 
@@ -49,7 +49,7 @@ constexpr Field kVerificationFields[] = {
 
 constexpr Field kAccountFields[] = {
     {"id", Integer},
-    {"login", Text},
+    {"login", Text, ObjectKind::Payload, FieldUse::PusherLogin},
     {"full_name", Text},
     {"email", Text},
     {"avatar_url", Text},

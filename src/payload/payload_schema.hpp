@@ -19,7 +19,10 @@ enum class ValueType {
 };
 
 // What the service takes from a field; every other field is only checked.
-enum class FieldUse { None, CommitList, CommitMessage, Secret };
+enum class FieldUse {
+    None, CommitList, CommitMessage, Secret,
+    Ref, After, Pusher, PusherLogin,  // noted with a kept run; the login only of the top-level pusher
+};
 
 struct Field {
     std::string_view name;

@@ -5,7 +5,8 @@
 namespace jobhook {
 
 // Reading a payload checks every key of the push payload's tables for its type, but keeps only
-// what the service uses: the commit list, and the secret that older git servers send as proof.
+// what the service uses: the commit list, the secret that older git servers send as proof, and
+// what a kept run notes of the push.
 struct PushPayload {
     // The `message` of each entry of `commits`, in the order of the array, joined with "\n" between
     // each two and none after the last; an entry without a message adds an empty one. A null entry
@@ -14,6 +15,11 @@ struct PushPayload {
     std::string commit_list;
     // The top-level `secret`; empty when absent or null.
     std::string secret;
+    // What a kept run notes of the push: the top-level `ref` and `after` (the commit after the
+    // push), and the `login` of the `pusher`; each empty when absent or null.
+    std::string ref;
+    std::string after;
+    std::string pusher;
 };
 
 }  // namespace jobhook

@@ -23,6 +23,10 @@ struct RunStart {
     std::optional<std::string> after;     // the commit after the push
     std::optional<std::string> pusher;
     std::optional<std::string> delivery;  // the caller's delivery id header
+    // A run that starts at once (runs of its job may overlap) is written as running its first line
+    // (none for a job without lines), which saves a write.
+    bool starts_at_once = false;
+    std::optional<std::string> first_line;
 };
 
 // One run as the readers see it.

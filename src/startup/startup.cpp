@@ -10,6 +10,7 @@
 #include "metrics/service_metrics.hpp"
 #include "run_pages/page_paths.hpp"
 #include "run_pages/run_pages.hpp"
+#include "runs/run_store.hpp"
 #include "text/quote.hpp"
 
 namespace jobhook {
@@ -81,7 +82,8 @@ std::expected<void, std::string> register_routes(Service& service,
 
 RunPagesSettings run_pages_settings(const Config& config) {
     // The database is the one the service writes, opened at start; a reload changes only the token.
-    return RunPagesSettings{config.runs.token, std::nullopt};
+    const RunStore* store = service_runs();
+    return RunPagesSettings{config.runs.token, store ? std::optional(store->path()) : std::nullopt};
 }
 
 std::expected<void, std::string> register_routes_printing(Service& service, const RouteLine& route_line) {

@@ -64,6 +64,26 @@ TEST(PayloadReader, KeepsTheTopLevelSecret) {
     }
 }
 
+// What a kept run notes: ref, after and the pusher's login, only from the top level.
+TEST(PayloadReader, KeepsRefAfterAndPusher) {
+    struct Case {
+        const char* json;
+        const char* ref_after_pusher;
+    };
+    const Case cases[] = {
+        {kFullPayload, "refs/heads/main|b2|ann"},
+        {R"({"pusher": {"login": "bo"}, "sender": {"login": "cy"}, "repository": {"owner": {"login": "di"}}})", "||bo"},
+        {R"({"sender": {"login": "cy"}})", "||"},
+        {R"({"ref": "a", "ref": null, "after": "c1", "pusher": null})", "|c1|"},
+        {R"({"head_commit": {"id": "x"}, "commits": [{"id": "y"}], "after": "z"})", "|z|"},
+    };
+    for (const Case& c : cases) {
+        auto payload = read_push_payload(c.json);
+        ASSERT_TRUE(payload) << c.json;
+        EXPECT_EQ(payload->ref + "|" + payload->after + "|" + payload->pusher, c.ref_after_pusher) << c.json;
+    }
+}
+
 TEST(PayloadReader, CommitListFollowsTheCommitsArray) {
     EXPECT_EQ(commits_of("null"), "");
     EXPECT_EQ(commits_of("{}"), "");
