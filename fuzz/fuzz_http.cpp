@@ -40,7 +40,7 @@ ServerSetup make_setup(std::int64_t head_memory_mib) {
     static Front front;
     ServerSetup setup;
     setup.head_memory_mib = head_memory_mib;
-    front.layers = front_layers({.mode = Mode::Debug, .colour = false});
+    front.layers = front_layers({.mode = Mode::debug, .colour = false});
     front.debug = true;
     auto routes = std::make_shared<RouteTable>();
     auto route = [&](std::string_view path, Handler endpoint) { check(routes->add(path, std::move(endpoint)).has_value()); };

@@ -17,6 +17,7 @@
 #include "front/head_memory_record.hpp"
 #include "front/layers.hpp"
 #include "front/mode.hpp"
+#include "http/address_text.hpp"
 #include "http/listen_address.hpp"
 #include "http/server.hpp"
 #include "log/logger.hpp"
@@ -75,21 +76,21 @@ int main(int argc, char** argv) {
     // The Bot API's connection pool, set up before any thread starts.
     static BotApiPool bot_api_pool;
     Invocation invocation = parse_arguments(argc, argv);
-    if (invocation.action == Action::Help) return print(usage_text()), 0;
-    if (invocation.action == Action::Version) return print("jobhook " JOBHOOK_VERSION "\n"), 0;
+    if (invocation.action == Action::help) return print(usage_text()), 0;
+    if (invocation.action == Action::version) return print("jobhook " JOBHOOK_VERSION "\n"), 0;
 
     auto mode = mode_from_value(std::getenv(kModeVariable));
     if (!mode) fail(mode.error());
-    if (invocation.action == Action::MissingConfig) fail("Missing argument config file");
-    if (invocation.action == Action::MissingRunId) fail("Missing argument run id");
-    if (invocation.action == Action::Runs) return list_runs_command(invocation.config_path, invocation.job);
-    if (invocation.action == Action::Report) return report_command(invocation.config_path, invocation.run_id);
+    if (invocation.action == Action::missing_config) fail("Missing argument config file");
+    if (invocation.action == Action::missing_run_id) fail("Missing argument run id");
+    if (invocation.action == Action::runs) return list_runs_command(invocation.config_path, invocation.job);
+    if (invocation.action == Action::report) return report_command(invocation.config_path, invocation.run_id);
 
     auto loaded = load_service(invocation.config_path.c_str());
     if (!loaded) fail(loaded.error());
     std::shared_ptr<Service> service = std::move(*loaded);
 
-    if (invocation.action == Action::Check) {
+    if (invocation.action == Action::check) {
         if (auto registered = register_routes(*service, [](const std::string&) {}); !registered)
             fail(registered.error());
         // The address is checked as far as it can be without opening it.
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     }
 
     // Debug lines only when serving: --check prints nothing but its own lines.
-    const bool debug = *mode == Mode::Debug;
+    const bool debug = *mode == Mode::debug;
     // Live until the process ends: connections and job threads read them to the last.
     static Front front;
     static ServerSetup setup;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/duration.hpp"
+#include "text/duration.hpp"
 #include "text/quote.hpp"
 
+// The type names handed to the decoder ("types.Tg", "map[string]types.JobSettings", ...) are not
+// C++ names: they are message text that users see in unmarshal errors, fixed as they are.
 namespace jobhook {
 namespace {
 

@@ -10,21 +10,14 @@
 //
 // A stop closes the connections that wait for a head or a body on the I/O thread, drops every head
 // that comes whole afterwards, and lets a running job finish and answer with "Connection: close".
-#include <poll.h>
-
-#include <array>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 
 #include "http/exchange.hpp"
 #include "http/head_budget.hpp"
@@ -33,6 +26,7 @@
 #include "http/request_parser.hpp"
 #include "http/request_threads.hpp"
 #include "http/server.hpp"
+#include "http/stream_ops.hpp"
 
 namespace jobhook {
 
@@ -47,7 +41,7 @@ template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public HeadWaiter {
 public:
     HttpSession(Stream stream, const ServerSetup& setup, std::string peer_address)
-        : stream_(std::move(stream)), timer_(stream_.get_executor()), setup_(setup), peer_(std::move(peer_address)) {}
+        : stream_(std::move(stream)), limit_(stream_), setup_(setup), peer_(std::move(peer_address)) {}
 
     void start() { read_head(); }
 
@@ -61,10 +55,6 @@ private:
         serving,       // a body is read, a chain runs or its reply is written
         refusing,      // a refusal is written and what the client still sends is dropped
     };
-
-    // Only a real socket can be polled, cancelled and half closed; the in-memory stream of the
-    // tests and the fuzzer has no time limits.
-    static constexpr bool kSocket = std::is_same_v<Stream, tcp::socket>;
 
     // Everything the session serves by, read through this one place.
     const ServerSetup& setup() const { return setup_; }
@@ -84,7 +74,7 @@ private:
     // all unfinished heads may hold. False when it has been refused.
     bool begin_head() {
         phase_ = Phase::reading_head;
-        start_timer(setup().head_timeout);
+        limit_wait(setup().head_timeout);
         if (buffer_.hold_for_head(head_memory_bytes())) return true;
         refuse_for_memory();
         return false;
@@ -102,7 +92,7 @@ private:
         switch (verdict.kind) {
             case HeadVerdict::Kind::need_more: return read_more_head();
             case HeadVerdict::Kind::refuse: return refuse(verdict.status);
-            case HeadVerdict::Kind::complete: stop_timer(); return carry_out(take_head(verdict.head_size));
+            case HeadVerdict::Kind::complete: limit_.stop(); return carry_out(take_head(verdict.head_size));
         }
     }
 
@@ -194,14 +184,6 @@ private:
                           });
     }
 
-    static std::array<asio::const_buffer, 2> reply_buffers(const Exchange& exchange, const std::string& head) {
-        const Reply& reply = exchange.reply;
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::const_buffer()};
-        if (!reply.omit_body && status_has_body(reply.status))
-            buffers[1] = asio::buffer(reply.body.data(), reply.body.size());
-        return buffers;
-    }
-
     // ---- A job on its own thread ----
 
     // A job may run for minutes: it gets a thread of its own, which also writes the reply and
@@ -246,15 +228,12 @@ private:
     // thread as one it read itself, and anything less is read on there. Either way this thread
     // then touches nothing of the session any more.
     std::shared_ptr<Exchange> next_job_here() {
-        if constexpr (kSocket) {
-            constexpr int kWaitMilliseconds = 5;
-            pollfd ready{.fd = stream_.native_handle(), .events = POLLIN, .revents = 0};
-            if (buffer_.bytes().empty() && ::poll(&ready, 1, kWaitMilliseconds) > 0) {
-                error_code error;
-                // Nothing of a head is counted yet: the room is that of an idle buffer.
-                std::size_t n = stream_.read_some(*buffer_.room(0), error);
-                if (!error) buffer_.commit(n);  // a failed read is met again by the I/O thread's
-            }
+        constexpr int kWaitMilliseconds = 5;
+        if (buffer_.bytes().empty() && readable_within(stream_, kWaitMilliseconds)) {
+            error_code error;
+            // Nothing of a head is counted yet: the room is that of an idle buffer.
+            std::size_t n = stream_.read_some(*buffer_.room(0), error);
+            if (!error) buffer_.commit(n);  // a failed read is met again by the I/O thread's
         }
         HeadVerdict verdict{HeadVerdict::Kind::need_more};
         if (!buffer_.bytes().empty()) verdict = HeadScanner(kRequestHeadLimit).feed(buffer_.bytes());
@@ -295,7 +274,7 @@ private:
         write_access_line(exchange.context);
         const bool open = !error && exchange.keep_alive;
         if (!open)
-            close();
+            close_stream(stream_);
         else
             buffer_.trim();
         // Last: the end of the last job during a stop ends the process.
@@ -310,15 +289,15 @@ private:
     // client has read the answer; for at most 4 MiB and the time a head may take.
     void refuse(int status) {
         if (setup().refused) setup().refused(status);
-        stop_timer();
+        limit_.stop();
         phase_ = Phase::refusing;
         parser_.reset();
         buffer_.release();
         auto reply = std::make_shared<std::string>(refusal(status));
         asio::async_write(stream_, asio::buffer(*reply), [self = this->shared_from_this(), reply](error_code error, std::size_t) {
             if (error) return self->drop();
-            self->shutdown_send();
-            self->start_timer(self->setup().head_timeout);
+            shutdown_send(self->stream_);
+            self->limit_wait(self->setup().head_timeout);
             self->drain_then_close(0);
         });
     }
@@ -326,80 +305,38 @@ private:
     void drain_then_close(std::size_t drained) {
         constexpr std::size_t kMostDrained = 4 * 1024 * 1024;
         if (drained > kMostDrained) return drop();
-        stream_.async_read_some(asio::buffer(discarded()), [self = this->shared_from_this(), drained](error_code error, std::size_t n) {
-            if (error) return self->drop();
-            self->drain_then_close(drained + n);
+        stream_.async_read_some(asio::buffer(discarded_bytes()),
+                                [self = this->shared_from_this(), drained](error_code error, std::size_t n) {
+                                    if (error) return self->drop();
+                                    self->drain_then_close(drained + n);
+                                });
+    }
+
+    // Ends the connection from the I/O thread, time limit and head buffer included.
+    void drop() {
+        ServerState::done_waiting(*this);
+        limit_.stop();
+        buffer_.release();
+        close_stream(stream_);
+    }
+
+    // ---- Time limits (I/O thread) ----
+
+    // A head must come whole in time: the pending read ends at once and answers 408. A refusal's
+    // draining ends with the connection.
+    void limit_wait(std::chrono::nanoseconds limit) {
+        limit_.start(limit, this->shared_from_this(), [](HttpSession& self) {
+            if (self.phase_ == Phase::reading_head) {
+                self.head_timed_out_ = true;
+                cancel_stream(self.stream_);
+            } else if (self.phase_ == Phase::refusing) {
+                self.drop();
+            }
         });
     }
 
-    // Where drained bytes go. Shared by every connection, so that a flood of refused clients
-    // costs no memory: only the I/O thread drains.
-    static std::array<char, 64 * 1024>& discarded() {
-        static std::array<char, 64 * 1024> bytes;
-        return bytes;
-    }
-
-    // Ends the connection from the I/O thread, timer and head buffer included.
-    void drop() {
-        ServerState::done_waiting(*this);
-        stop_timer();
-        buffer_.release();
-        close();
-    }
-
-    void shutdown_send() {
-        if constexpr (kSocket) {
-            error_code ignored;
-            stream_.shutdown(Stream::shutdown_send, ignored);
-        }
-    }
-
-    // Closes the stream; from whichever thread owns the connection.
-    void close() {
-        if constexpr (kSocket) {
-            error_code ignored;
-            stream_.shutdown(Stream::shutdown_both, ignored);
-            stream_.close(ignored);
-        } else {
-            stream_.close();
-        }
-    }
-
-    // ---- The timer of a head, and of a refusal's draining (I/O thread) ----
-
-    // A wait that ends after its phase has passed finds the serial changed and does nothing; it
-    // reads nothing else of the session, which may then belong to a job's thread.
-    void start_timer(std::chrono::nanoseconds limit) {
-        if constexpr (kSocket) {
-            ++timer_serial_;
-            timer_.expires_after(limit);
-            timer_.async_wait([self = this->shared_from_this(), serial = timer_serial_](error_code error) {
-                if (!error && serial == self->timer_serial_) self->on_timer();
-            });
-        }
-    }
-
-    void stop_timer() {
-        if constexpr (kSocket) {
-            ++timer_serial_;
-            timer_.cancel();
-        }
-    }
-
-    void on_timer() {
-        if (phase_ == Phase::reading_head) {
-            // The pending read ends at once and answers 408.
-            head_timed_out_ = true;
-            error_code ignored;
-            stream_.cancel(ignored);
-        } else if (phase_ == Phase::refusing) {
-            drop();
-        }
-    }
-
     Stream stream_;
-    asio::steady_timer timer_;
-    std::uint64_t timer_serial_ = 0;
+    WaitLimit<Stream> limit_;
     const ServerSetup& setup_;
     std::string peer_;
     Phase phase_ = Phase::idle;

@@ -14,10 +14,11 @@
 #include <chrono>
 #include <csignal>
 
-#include "http/client_address.hpp"
+#include "http/address_text.hpp"
 #include "http/http_session.hpp"
 #include "http/listen_address.hpp"
 #include "log/logger.hpp"
+#include "text/duration.hpp"
 
 namespace jobhook {
 
@@ -29,11 +30,6 @@ bool is_temporary(error_code error) {
                                        EAGAIN, EINTR, EPROTO, ETIMEDOUT, EPERM};
     return error.category() == boost::system::system_category() &&
            std::find(kTemporary.begin(), kTemporary.end(), error.value()) != kTemporary.end();
-}
-
-std::string pause_text(std::chrono::milliseconds pause) {
-    return pause < std::chrono::seconds(1) ? std::to_string(pause.count()) + "ms"
-                                           : std::to_string(pause.count() / 1000) + "s";
 }
 
 class Listener {
@@ -92,7 +88,7 @@ public:
             if (is_temporary(error)) {
                 pause_ = pause_ == std::chrono::milliseconds{} ? std::chrono::milliseconds(5)
                                                               : std::min(pause_ * 2, std::chrono::milliseconds(1000));
-                log_record({"http: Accept error: accept: " + error.message() + "; retrying in " + pause_text(pause_)});
+                log_record({"http: Accept error: accept: " + error.message() + "; retrying in " + format_duration(pause_)});
                 pause_timer_.expires_after(pause_);
                 pause_timer_.async_wait([this](error_code) {
                     if (!setup_.state->stopping()) accept();

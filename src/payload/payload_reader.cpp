@@ -21,8 +21,8 @@ namespace json = boost::json;
 struct Expectation {
     bool skip = false;       // the value of an unlisted key: anything goes
     bool top = false;        // the whole payload: an object or null
-    ValueType type = ValueType::Object;
-    ObjectKind kind = ObjectKind::Payload;
+    ValueType type = ValueType::object;
+    ObjectKind kind = ObjectKind::payload;
     bool commit_entry = false;    // an element of the top-level `commits`
     bool commit_message = false;  // the `message` of such an element
     bool commit_list = false;     // the top-level `commits` itself
@@ -54,7 +54,7 @@ public:
         if (skip_depth_ > 0) return ++skip_depth_, true;
         Expectation e = expected();
         if (e.skip) return ++skip_depth_, true;
-        if (e.type != ValueType::Object) return mismatch(e, "object", ec);
+        if (e.type != ValueType::object) return mismatch(e, "object", ec);
         if (e.commit_entry) start_commit_entry();
         frames_.push_back({.is_list = false, .kind = e.kind, .commit_entry = e.commit_entry, .pusher = e.pusher});
         return true;
@@ -66,11 +66,11 @@ public:
         if (skip_depth_ > 0) return ++skip_depth_, true;
         Expectation e = expected();
         if (e.skip) return ++skip_depth_, true;
-        if (e.type != ValueType::TextList && e.type != ValueType::ObjectList) return mismatch(e, "array", ec);
+        if (e.type != ValueType::text_list && e.type != ValueType::object_list) return mismatch(e, "array", ec);
         if (e.commit_list) clear_commit_list();  // of a repeated key the last one counts
         frames_.push_back({.is_list = true,
                            .kind = e.kind,
-                           .element = e.type == ValueType::TextList ? ValueType::Text : ValueType::Object,
+                           .element = e.type == ValueType::text_list ? ValueType::text : ValueType::object,
                            .commit_list = e.commit_list});
         return true;
     }
@@ -108,7 +108,7 @@ public:
             text_.append(last.data(), last.size());
             whole = text_;
         }
-        if (e.type == ValueType::Timestamp) {
+        if (e.type == ValueType::timestamp) {
             // The timestamp is taken as written between the quotes. A string with an escape reaches
             // the handler from the reader's own buffer, not from the input: its written form holds
             // a backslash and is never a timestamp.
@@ -121,7 +121,7 @@ public:
                             ec);
             return value_done();
         }
-        if (e.type != ValueType::Text) return mismatch(e, "string", ec);
+        if (e.type != ValueType::text) return mismatch(e, "string", ec);
         if (e.commit_message) {
             payload_.commit_list.resize(message_start_);
             append_valid_utf8(payload_.commit_list, whole);
@@ -141,7 +141,7 @@ public:
     bool on_bool(bool, json::error_code& ec) {
         if (skip_depth_ > 0) return true;
         Expectation e = expected();
-        if (!e.skip && e.type != ValueType::Boolean) return mismatch(e, "boolean", ec);
+        if (!e.skip && e.type != ValueType::boolean) return mismatch(e, "boolean", ec);
         return value_done();
     }
 
@@ -159,8 +159,8 @@ public:
 private:
     struct Frame {
         bool is_list = false;
-        ObjectKind kind = ObjectKind::Payload;  // an object's kind, or the kind of a list's objects
-        ValueType element = ValueType::Object;  // lists: Text or Object
+        ObjectKind kind = ObjectKind::payload;  // an object's kind, or the kind of a list's objects
+        ValueType element = ValueType::object;  // lists: Text or Object
         bool commit_list = false;               // lists: this is the top-level `commits`
         bool commit_entry = false;              // objects: an element of the top-level `commits`
         bool pusher = false;                    // objects: the top-level `pusher`
@@ -169,7 +169,7 @@ private:
     };
 
     Expectation expected() {
-        if (frames_.empty()) return {.top = true, .type = ValueType::Object, .kind = ObjectKind::Payload};
+        if (frames_.empty()) return {.top = true, .type = ValueType::object, .kind = ObjectKind::payload};
         const Frame& frame = frames_.back();
         if (frame.is_list)
             return {.type = frame.element, .kind = frame.kind, .commit_entry = frame.commit_list};
@@ -177,18 +177,18 @@ private:
         const Field& field = *frame.field;
         return {.type = field.type,
                 .kind = field.kind,
-                .commit_message = field.use == FieldUse::CommitMessage && frame.commit_entry,
-                .commit_list = field.use == FieldUse::CommitList,
-                .pusher = field.use == FieldUse::Pusher,
+                .commit_message = field.use == FieldUse::commit_message && frame.commit_entry,
+                .commit_list = field.use == FieldUse::commit_list,
+                .pusher = field.use == FieldUse::pusher,
                 .kept = kept_text(field.use, frame)};
     }
 
     std::string* kept_text(FieldUse use, const Frame& frame) {
         switch (use) {
-            case FieldUse::Secret: return &payload_.secret;
-            case FieldUse::Ref: return &payload_.ref;
-            case FieldUse::After: return &payload_.after;
-            case FieldUse::PusherLogin: return frame.pusher ? &payload_.pusher : nullptr;
+            case FieldUse::secret: return &payload_.secret;
+            case FieldUse::ref: return &payload_.ref;
+            case FieldUse::after: return &payload_.after;
+            case FieldUse::pusher_login: return frame.pusher ? &payload_.pusher : nullptr;
             default: return nullptr;
         }
     }
@@ -206,7 +206,7 @@ private:
     }
 
     static bool keeps_text(const Expectation& e) {
-        return e.commit_message || e.kept || e.type == ValueType::Timestamp;
+        return e.commit_message || e.kept || e.type == ValueType::timestamp;
     }
 
     bool end_container() {
@@ -231,7 +231,7 @@ private:
         if (skip_depth_ > 0) return true;
         Expectation e = expected();
         if (e.skip) return value_done();
-        if (e.type != ValueType::Integer) return mismatch(e, "number", ec);
+        if (e.type != ValueType::integer) return mismatch(e, "number", ec);
         if (!is_int64)
             return fail(path() + ": expected integer, got a number with a fraction or exponent or out of range", ec);
         return value_done();

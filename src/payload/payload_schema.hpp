@@ -6,29 +6,29 @@
 
 namespace jobhook {
 
-enum class ObjectKind { Payload, Commit, Person, Verification, Account, Repository, Permission };
+enum class ObjectKind { payload, commit, person, verification, account, repository, permission };
 
 enum class ValueType {
-    Text,        // a JSON string
-    Boolean,     // true or false
-    Integer,     // a number without fraction or exponent, in the signed 64-bit range
-    Timestamp,   // a JSON string holding an RFC 3339 date and time, taken literally
-    TextList,    // an array of strings
-    Object,      // an object of `Field::kind`
-    ObjectList,  // an array of objects of `Field::kind`
+    text,        // a JSON string
+    boolean,     // true or false
+    integer,     // a number without fraction or exponent, in the signed 64-bit range
+    timestamp,   // a JSON string holding an RFC 3339 date and time, taken literally
+    text_list,    // an array of strings
+    object,      // an object of `Field::kind`
+    object_list,  // an array of objects of `Field::kind`
 };
 
 // What the service takes from a field; every other field is only checked.
 enum class FieldUse {
-    None, CommitList, CommitMessage, Secret,
-    Ref, After, Pusher, PusherLogin,  // noted with a kept run; the login only of the top-level pusher
+    none, commit_list, commit_message, secret,
+    ref, after, pusher, pusher_login,  // noted with a kept run; the login only of the top-level pusher
 };
 
 struct Field {
     std::string_view name;
     ValueType type;
-    ObjectKind kind = ObjectKind::Payload;  // for Object and ObjectList
-    FieldUse use = FieldUse::None;
+    ObjectKind kind = ObjectKind::payload;  // for Object and ObjectList
+    FieldUse use = FieldUse::none;
 };
 
 std::span<const Field> fields_of(ObjectKind kind);

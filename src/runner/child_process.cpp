@@ -16,20 +16,6 @@ extern char** environ;
 
 namespace jobhook {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 namespace {
 
 struct Pipe {

@@ -3,28 +3,28 @@
 namespace jobhook {
 
 Invocation parse_arguments(int argc, const char* const* argv) {
-    if (argc < 2) return {Action::MissingConfig, {}};
+    if (argc < 2) return {Action::missing_config, {}};
     std::string_view first = argv[1];
-    if (first == "--help" && argc == 2) return {Action::Help, {}};
-    if (first == "--version" && argc == 2) return {Action::Version, {}};
+    if (first == "--help" && argc == 2) return {Action::help, {}};
+    if (first == "--version" && argc == 2) return {Action::version, {}};
     if (first == "--check") {
-        if (argc < 3) return {Action::MissingConfig, {}};
-        return {Action::Check, argv[2]};
+        if (argc < 3) return {Action::missing_config, {}};
+        return {Action::check, argv[2]};
     }
     if (first == "--runs") {
-        if (argc < 3) return {Action::MissingConfig, {}};
-        Invocation runs{Action::Runs, argv[2]};
+        if (argc < 3) return {Action::missing_config, {}};
+        Invocation runs{Action::runs, argv[2]};
         if (argc > 3) runs.job = argv[3];
         return runs;
     }
     if (first == "--report") {
-        if (argc < 3) return {Action::MissingConfig, {}};
-        if (argc < 4) return {Action::MissingRunId, argv[2]};
-        Invocation report{Action::Report, argv[2]};
+        if (argc < 3) return {Action::missing_config, {}};
+        if (argc < 4) return {Action::missing_run_id, argv[2]};
+        Invocation report{Action::report, argv[2]};
         report.run_id = argv[3];
         return report;
     }
-    return {Action::Serve, std::string(first)};
+    return {Action::serve, std::string(first)};
 }
 
 std::string_view usage_text() {

@@ -7,10 +7,10 @@
 
 namespace jobhook {
 
-enum class Action { Serve, Check, Help, Version, MissingConfig, Runs, Report, MissingRunId };
+enum class Action { serve, check, help, version, missing_config, runs, report, missing_run_id };
 
 struct Invocation {
-    Action action = Action::MissingConfig;
+    Action action = Action::missing_config;
     std::string config_path;
     std::optional<std::string> job;  // --runs: the job whose runs are listed
     std::string run_id;              // --report: as written

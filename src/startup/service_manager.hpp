@@ -17,7 +17,4 @@ void notify_service_manager(const char* state);
 // thread starts.
 std::expected<std::optional<int>, std::string> passed_listening_socket();
 
-// The address a socket is bound to, as `listen` would name it: "127.0.0.1:8080", "[::1]:8080".
-std::string bound_address_text(int socket);
-
 }  // namespace jobhook
