@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <format>
 
-#include "run_pages/html_text.hpp"
+#include "text/counted.hpp"
+#include "text/html_text.hpp"
 #include "runs/runs_listing.hpp"
 
 namespace jobhook {
@@ -31,12 +31,12 @@ std::string duration_chart_svg(const std::vector<RunRow>& runs) {
     std::int64_t longest = 1;
     for (std::size_t i = 0; i < shown; ++i) longest = std::max(longest, duration_ms(runs[i]));
 
-    std::string svg = std::format(
-        "<svg class=\"chart\" viewBox=\"0 0 {} {}\" preserveAspectRatio=\"none\" role=\"img\" "
-        "aria-label=\"Durations of the last {} runs\">",
-        kWidth, kHeight, shown);
-    svg += std::format("<line x1=\"0\" y1=\"{0}\" x2=\"{1}\" y2=\"{0}\" stroke=\"#b0bec5\" stroke-width=\"1\"/>",
-                       kHeight - 0.5, kWidth);
+    auto number = [](auto n) { return std::to_string(n); };
+    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
+                      "\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"Durations of the last " +
+                      counted(shown, "run") + "\">";
+    svg += "<line x1=\"0\" y1=\"" + number(kHeight) + "\" x2=\"" + number(kWidth) + "\" y2=\"" + number(kHeight) +
+           "\" stroke=\"#b0bec5\" stroke-width=\"1\"/>";
     for (std::size_t slot = 0; slot < shown; ++slot) {
         const RunRow& run = runs[shown - 1 - slot];  // oldest first
         const std::int64_t ms = duration_ms(run);
@@ -44,9 +44,10 @@ std::string duration_chart_svg(const std::vector<RunRow>& runs) {
         const int height = run.ended_at ? std::max<int>(2, static_cast<int>(ms * (kHeight - 2) / longest)) : 4;
         const std::string duration =
             run.ended_at ? run_duration_text(std::chrono::milliseconds(ms)) : std::string("not ended");
-        svg += std::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\"><title>Run {}: {}, {}</title></rect>",
-                           slot * kSlotWidth, kHeight - height, kSlotWidth - 1, height, state_colour(run.state), run.id,
-                           html_escaped(run.state), duration);
+        svg += "<rect x=\"" + number(slot * kSlotWidth) + "\" y=\"" + number(kHeight - height) + "\" width=\"" +
+               number(kSlotWidth - 1) + "\" height=\"" + number(height) + "\" fill=\"" +
+               std::string(state_colour(run.state)) + "\"><title>Run " + number(run.id) + ": " + html_escaped(run.state) +
+               ", " + duration + "</title></rect>";
     }
     svg += "</svg>";
     return svg;

@@ -3,11 +3,11 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <chrono>
-#include <format>
 
 #include "log/logger.hpp"
 #include "run_pages/duration_chart.hpp"
-#include "run_pages/html_text.hpp"
+#include "text/counted.hpp"
+#include "text/html_text.hpp"
 #include "run_pages/runs_json.hpp"
 #include "runs/runs_listing.hpp"
 
@@ -93,13 +93,14 @@ std::string commit_cell(const std::string& commit) {
 }
 
 std::string state_badge(const std::string& state) {
-    return std::format("<span class=\"state\" style=\"background:{}\">{}</span>", state_colour(state),
-                       html_escaped(state));
+    return "<span class=\"state\" style=\"background:" + std::string(state_colour(state)) + "\">" +
+           html_escaped(state) + "</span>";
 }
 
 std::string run_row(const RunRow& run) {
     std::string row = "<tr>";
-    row += std::format("<td class=\"id\"><a href=\"runs/{0}\" title=\"The report of run {0}\">#{0}</a></td>", run.id);
+    const std::string id = std::to_string(run.id);
+    row += "<td class=\"id\"><a href=\"runs/" + id + "\" title=\"The report of run " + id + "\">#" + id + "</a></td>";
     row += "<td class=\"job\">" + job_link(run.job) + "</td>";
     row += "<td class=\"state-cell\">" + state_badge(run.state) + "</td>";
     row += "<td class=\"started\">" + start_time(run) + "</td>";
@@ -114,7 +115,7 @@ std::string chart_figure(const JobChart& chart) {
     std::int64_t longest = 0;
     for (const RunRow& run : chart.runs)
         if (run.ended_at) longest = std::max(longest, *run.ended_at - run.started_at);
-    std::string caption = std::format("last {} run{}", chart.runs.size(), chart.runs.size() == 1 ? "" : "s");
+    std::string caption = "last " + counted(chart.runs.size(), "run");
     if (longest > 0) caption += " · longest " + run_duration_text(std::chrono::milliseconds(longest));
     return "<figure><figcaption>" + job_link(chart.job) + "<span>" + caption + "</span></figcaption>" +
            duration_chart_svg(chart.runs) + "</figure>\n";
@@ -123,7 +124,8 @@ std::string chart_figure(const JobChart& chart) {
 std::string legend() {
     std::string html = "<div class=\"legend\">";
     for (std::string_view state : {"ok", "failed", "interrupted", "running", "waiting"})
-        html += std::format("<span><i style=\"background:{}\"></i>{}</span>", state_colour(state), state);
+        html += "<span><i style=\"background:" + std::string(state_colour(state)) + "\"></i>" + std::string(state) +
+                "</span>";
     return html + "</div>\n";
 }
 
@@ -152,8 +154,8 @@ std::string runs_page_html(const RunsPage& page) {
         html += "<h1>Runs of " + html_escaped(*page.job) + "</h1>\n<p class=\"sub\"><a href=\"runs\">All jobs</a> · ";
     else
         html += "<h1>Runs</h1>\n<p class=\"sub\">";
-    html += std::format("The newest {} · <a href=\"{}\">JSON</a> · <a href=\"runs/metrics\">metrics</a>",
-                        page.runs.size() == 1 ? std::string("run") : std::to_string(page.runs.size()) + " runs", json_link);
+    html += "The newest " + (page.runs.size() == 1 ? std::string("run") : counted(page.runs.size(), "run")) +
+            " · <a href=\"" + json_link + "\">JSON</a> · <a href=\"runs/metrics\">metrics</a>";
     if (going) html += " · refreshing every 5 s while a run is going";
     html += "</p>\n";
 

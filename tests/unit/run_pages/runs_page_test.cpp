@@ -5,7 +5,7 @@
 #include <string>
 
 #include "run_pages/duration_chart.hpp"
-#include "run_pages/html_text.hpp"
+#include "text/html_text.hpp"
 
 namespace jobhook {
 namespace {
@@ -23,7 +23,7 @@ std::size_t count(const std::string& text, std::string_view part) {
 }
 
 TEST(HtmlEscaped, TheFiveCharactersOfMarkup) {
-    EXPECT_EQ(html_escaped("<b>x</b> & \"y\" 'z' é"), "&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot; &#39;z&#39; é");
+    EXPECT_EQ(html_escaped("<b>x</b> & \"y\" 'z' é"), "&lt;b&gt;x&lt;/b&gt; &amp; &#34;y&#34; &#39;z&#39; é");
 }
 
 TEST(RunsPage, EveryTextOfARunIsEscaped) {

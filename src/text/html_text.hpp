@@ -1,5 +1,5 @@
 #pragma once
-// Outside text inside an HTML page.
+// Outside text inside HTML: the run pages, the body of the trailing-slash redirect.
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "run_pages/html_text.hpp"
+#include "text/html_text.hpp"
 
 namespace jobhook {
 
@@ -10,7 +10,7 @@ std::string html_escaped(std::string_view text) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '"': out += "&#34;"; break;
             case '\'': out += "&#39;"; break;
             default: out += c;
         }
