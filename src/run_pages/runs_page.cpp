@@ -48,6 +48,10 @@ code{font:13px ui-monospace,"SFMono-Regular",Menlo,Consolas,monospace}
 .legend i{display:inline-block;width:10px;height:10px;border-radius:2px;margin-right:5px;vertical-align:-1px}
 @media (max-width:720px){
 main{padding:12px 12px 32px}
+.charts{grid-template-columns:repeat(2,minmax(0,1fr));gap:8px;margin-bottom:20px}
+figure{padding:8px 10px 10px}
+figcaption{flex-direction:column;align-items:flex-start;gap:0;margin-bottom:6px}
+svg.chart{height:40px}
 thead{display:none}
 table,tbody{display:block}
 tr{display:grid;grid-template-columns:auto 1fr auto;grid-template-areas:"id job state" "started started duration" "ref ref commit" "pusher pusher pusher";gap:3px 10px;padding:10px 2px;border-bottom:1px solid var(--line)}
