@@ -1,8 +1,7 @@
 #include "run_pages/runs_json.hpp"
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/string_view.hpp>
 #include <ctime>
 #include <cstdio>
 #include <optional>
@@ -12,12 +11,18 @@ namespace {
 
 namespace json = boost::json;
 
-json::value text_or_null(const std::string& text) {
-    return text.empty() ? json::value(nullptr) : json::value(text);
+std::string text_or_null(const std::string& text) {
+    return text.empty() ? std::string("null") : json::serialize(json::string_view(text.data(), text.size()));
 }
 
-json::value text_or_null(const std::optional<std::string>& text) {
-    return text ? text_or_null(*text) : json::value(nullptr);
+std::string text_or_null(const std::optional<std::string>& text) { return text ? text_or_null(*text) : "null"; }
+
+// Seconds with the milliseconds the database keeps, always with three decimals ("4.250"), so that
+// a reader never takes a whole number of seconds for an integer.
+std::string seconds_text(std::int64_t milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(milliseconds) / 1000);
+    return text;
 }
 
 }  // namespace
@@ -37,26 +42,25 @@ std::string rfc3339_utc(std::int64_t milliseconds) {
 }
 
 std::string runs_json(const std::vector<RunRow>& runs) {
-    json::array array;
-    array.reserve(runs.size());
+    // Written out rather than built as a JSON value: the keys keep their order, and the duration
+    // its three decimals; every text goes through the JSON library's escaping.
+    std::string out = "[";
     for (const RunRow& run : runs) {
-        json::object object;
-        object.reserve(11);
-        object["id"] = run.id;
-        object["job"] = run.job;
-        object["state"] = run.state;
-        object["started"] = rfc3339_utc(run.started_at);
-        object["ended"] = run.ended_at ? json::value(rfc3339_utc(*run.ended_at)) : json::value(nullptr);
-        object["duration_seconds"] = run.ended_at ? json::value(static_cast<double>(*run.ended_at - run.started_at) / 1000)
-                                                  : json::value(nullptr);
-        object["ref"] = text_or_null(run.ref);
-        object["commit"] = text_or_null(run.after);
-        object["pusher"] = text_or_null(run.pusher);
-        object["delivery"] = text_or_null(run.delivery);
-        object["client"] = text_or_null(run.client);
-        array.push_back(std::move(object));
+        if (out.size() > 1) out += ",";
+        out += "{\"id\":" + std::to_string(run.id);
+        out += ",\"job\":" + json::serialize(json::string_view(run.job.data(), run.job.size()));
+        out += ",\"state\":" + json::serialize(json::string_view(run.state.data(), run.state.size()));
+        out += ",\"started\":\"" + rfc3339_utc(run.started_at) + "\"";
+        out += ",\"ended\":" + (run.ended_at ? "\"" + rfc3339_utc(*run.ended_at) + "\"" : std::string("null"));
+        out += ",\"duration_seconds\":" + (run.ended_at ? seconds_text(*run.ended_at - run.started_at) : std::string("null"));
+        out += ",\"ref\":" + text_or_null(run.ref);
+        out += ",\"commit\":" + text_or_null(run.after);
+        out += ",\"pusher\":" + text_or_null(run.pusher);
+        out += ",\"delivery\":" + text_or_null(run.delivery);
+        out += ",\"client\":" + text_or_null(run.client);
+        out += "}";
     }
-    return json::serialize(array);
+    return out + "]";
 }
 
 }  // namespace jobhook

@@ -31,7 +31,9 @@ TEST(RunsJson, ExactlyTheKeysWithNullsForWhatIsNotKnown) {
                .delivery = "d-1",
                .client = "::1"},
     };
-    json::value parsed = json::parse(runs_json(runs));
+    const std::string text = runs_json(runs);
+    EXPECT_NE(text.find("\"duration_seconds\":4.250,"), std::string::npos) << "seconds with their milliseconds";
+    json::value parsed = json::parse(text);
     ASSERT_TRUE(parsed.is_array());
     const json::array& array = parsed.as_array();
     ASSERT_EQ(array.size(), 2u);
