@@ -31,7 +31,9 @@ TEST(RunsQuery, LimitFromOneToAThousandDefaultingToAHundred) {
     for (const auto& c : cases) {
         auto limit = limit_of_query(c.query);
         ASSERT_EQ(limit.has_value(), c.limit.has_value()) << c.query;
-        if (limit) EXPECT_EQ(*limit, *c.limit) << c.query;
+        if (limit) {
+            EXPECT_EQ(*limit, *c.limit) << c.query;
+        }
     }
 }
 
