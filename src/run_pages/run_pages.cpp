@@ -1,5 +1,8 @@
 #include "run_pages/run_pages.hpp"
 
+#include <stdexcept>
+#include <utility>
+
 #include "job/run_turns.hpp"
 #include "metrics/service_metrics.hpp"
 #include "run_pages/duration_chart.hpp"

@@ -11,10 +11,21 @@
 #include "run_pages/page_paths.hpp"
 #include "run_pages/run_pages.hpp"
 #include "runs/run_store.hpp"
-#include "text/quote.hpp"
 #include "runner/unique_fd.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
+
+namespace {
+
+// What the pages under /runs are served by under this configuration.
+RunPagesSettings run_pages_settings(const Config& config) {
+    // The database is the one the service writes, opened at start; a reload changes only the token.
+    const RunStore* store = service_runs();
+    return RunPagesSettings{config.runs.token, store ? std::optional(store->path()) : std::nullopt};
+}
+
+}  // namespace
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
     auto failure = [&](std::string_view operation) {
@@ -74,12 +85,6 @@ std::expected<void, std::string> register_routes(Service& service,
         };
     }
     return {};
-}
-
-RunPagesSettings run_pages_settings(const Config& config) {
-    // The database is the one the service writes, opened at start; a reload changes only the token.
-    const RunStore* store = service_runs();
-    return RunPagesSettings{config.runs.token, store ? std::optional(store->path()) : std::nullopt};
 }
 
 std::expected<void, std::string> register_routes_printing(Service& service, const RouteLine& route_line) {

@@ -34,10 +34,6 @@ std::expected<std::shared_ptr<Service>, std::string> load_service(const char* co
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route);
 
-// What the pages under /runs are served by under this configuration.
-struct RunPagesSettings;
-RunPagesSettings run_pages_settings(const Config& config);
-
 // What start-up prints for a registered route path (the debug route line), or nothing.
 using RouteLine = std::function<std::string(const std::string& route_path)>;
 
