@@ -70,6 +70,30 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
     return run;
 }
 
+// The request's share of its run: its turn, and the run itself when it is the one to run it, with
+// the run's record in the runs database. Holds only what lives as long as the job's binding.
+RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start) {
+    return [&job, &settings, store = service_runs(), start = std::move(start)](const auto& joined) {
+        KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
+        RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
+                       .joined = [&](std::optional<RunId> id) {
+                           kept.id = id;
+                           joined(id);
+                       }};
+        return RunTurns::shared().take_turn(
+            job.name, settings.overlap,
+            [&] {
+                try {
+                    return run_lines(job, settings, kept);
+                } catch (...) {
+                    kept.ended(false, {});  // not left running until the next start calls it interrupted
+                    throw;
+                }
+            },
+            hooks);
+    };
+}
+
 }  // namespace
 
 void run_job(const JobBinding& job, Context& context) {
@@ -90,28 +114,11 @@ void run_job(const JobBinding& job, Context& context) {
     // changes nothing, as nothing watches it.
     const JobSettings& settings = settings_of_job(config, job.name);
     const auto accepted = std::chrono::steady_clock::now();
+    // A run whose job's runs may overlap starts at once; its start is written as running.
     RunStart start = run_start_of(job.name, request, payload, now_for_runs());
     start.starts_at_once = settings.overlap == Overlap::allow;
     if (!job.commands.empty()) start.first_line = job.commands.front();
-    RunShare share = [&job, &settings, store = service_runs(), start = std::move(start)](const auto& joined) {
-        KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
-        RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
-                       .joined = [&](std::optional<RunId> id) {
-                           kept.id = id;
-                           joined(id);
-                       }};
-        return RunTurns::shared().take_turn(
-            job.name, settings.overlap,
-            [&] {
-                try {
-                    return run_lines(job, settings, kept);
-                } catch (...) {
-                    kept.ended(false, {});  // not left running until the next start calls it interrupted
-                    throw;
-                }
-            },
-            hooks);
-    };
+    RunShare share = share_of_run(job, settings, std::move(start));
 
     EarlyWait run;
     if (settings.reply_within) {
