@@ -1,28 +1,20 @@
 #include "runner/time_limit.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <chrono>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "runner/command_runner.hpp"
-#include "temp_dir.hpp"
+#include "runner/unreaped_children.hpp"
 
 namespace jobhook {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test_support::TempDir;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 // Ended, and reaped or waiting to be: no /proc entry, or one in state Z.
 bool process_ended(const std::string& pid_text) {
@@ -33,19 +25,7 @@ bool process_ended(const std::string& pid_text) {
 
 TimeLimit limit_in(Clock::duration after, std::string text) { return {Clock::now() + after, std::move(text)}; }
 
-class TimedLine : public ::testing::Test {
-protected:
-    void TearDown() override {
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
-        EXPECT_EQ(errno, ECHILD);
-    }
-
-    std::string script(std::string_view name, std::string_view body) const { return dir_.script(name, body); }
-    std::string path(std::string_view name) const { return dir_ / name; }
-
-    TempDir dir_;
-};
+using TimedLine = test_support::NoUnreapedChildren;
 
 TEST_F(TimedLine, WithinItsLimitReportsAsAnyLine) {
     const std::string prog = script("prog", "echo out; echo err >&2; sleep 0.1; exit 3");
