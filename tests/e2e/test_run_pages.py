@@ -14,7 +14,7 @@ import urllib.parse
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from harness import Service, run_binary, wait_until
+from harness import Service, access_lines, run_binary, wait_until
 from support.fake_bot_api import FakeBotApi
 from support.test_ca import TestCa
 
@@ -29,10 +29,6 @@ NOTES = os.environ.get("JOBHOOK_SCREENSHOTS")  # where the browser test also lea
 
 def basic(user, password):
     return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
-
-
-def access_lines(s):
-    return [line for line in s.stdout().split(b"\n") if line.startswith(b"[jobhook] ")]
 
 
 class Access(unittest.TestCase):
@@ -54,8 +50,8 @@ class Access(unittest.TestCase):
                 with self.subTest(headers=headers):
                     self.assertEqual(s.get("/runs", headers=headers)[0], 200)
                     self.assertEqual(s.get("/runs/metrics", headers=headers)[0], 200)
-            self.assertTrue(wait_until(lambda: len(access_lines(s)) == 5 * 5 + 3 * 2))
-            self.assertEqual(sum(b"| 401 |" in line for line in access_lines(s)), 25)
+            self.assertTrue(wait_until(lambda: len(access_lines(s.stdout())) == 5 * 5 + 3 * 2))
+            self.assertEqual(sum(b"| 401 |" in line for line in access_lines(s.stdout())), 25)
             self.assertNotIn(TOKEN.encode(), s.stdout() + s.stderr())
             # Other methods, and paths that only look alike, are not the pages.
             self.assertEqual(s.request("POST", "/runs", headers=BEARER)[0], 404)
