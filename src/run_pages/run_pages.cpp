@@ -39,9 +39,9 @@ void reply_bad_query(Reply& reply, const std::string& reason) {
 void list_page(sqlite3* connection, const std::optional<std::string>& job, Reply& reply) {
     RunsPage page{.job = job, .runs = read_or_throw(newest_runs(connection, job, kRunsShown))};
     std::vector<std::string> jobs = job ? std::vector<std::string>{*job} : read_or_throw(job_names(connection));
-    for (std::string& job : jobs) {
-        std::vector<RunRow> runs = read_or_throw(newest_runs(connection, job, kChartedRuns));
-        if (!runs.empty()) page.charts.push_back({std::move(job), std::move(runs)});
+    for (std::string& name : jobs) {
+        std::vector<RunRow> runs = read_or_throw(newest_runs(connection, name, kChartedRuns));
+        if (!runs.empty()) page.charts.push_back({std::move(name), std::move(runs)});
     }
     reply_run_page_html(reply, runs_page_html(page));
 }
@@ -68,9 +68,10 @@ void serve_run_page(const RunPagesSettings& settings, Context& context) {
     switch (page.kind) {
         case RunPagePath::Kind::list: return list_page(connection.get(), job_of_query(raw_query), context.reply);
         case RunPagePath::Kind::report: return report_page(connection.get(), page.id, context.reply);
-        default:
+        case RunPagePath::Kind::json:
             return reply_run_page(context.reply, 200, "application/json",
                                   runs_json(read_or_throw(newest_runs(connection.get(), job_of_query(raw_query), *limit))));
+        default: return reply_no_such_page(context.reply);  // the metrics have a handler of their own
     }
 }
 
