@@ -22,6 +22,7 @@
 #include "http/server.hpp"
 #include "log/logger.hpp"
 #include "job/run_turns.hpp"
+#include "metrics/service_metrics.hpp"
 #include "startup/descriptor_limit.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/reload.hpp"
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
     apply_limits(service->config.limits, setup);
     // Names the limit in force when the head is refused: a reload may have changed it.
     setup.head_memory_full = [] { record_head_memory_refusal(setup.head_memory_mib.load()); };
+    setup.refused = count_refused_request;
+    set_build_version(JOBHOOK_VERSION);
     service.reset();
 
     auto passed = passed_listening_socket();

@@ -52,10 +52,12 @@ struct Limits {
     Duration idle_timeout{std::chrono::minutes(2), "2m"};
 };
 
-// YAML key `runs`: where every run of every job is kept.
+// YAML key `runs`: where every run of every job is kept, and who may look at them.
 struct RunsSettings {
     std::optional<std::string> database;  // `database`: the file; none keeps no runs
     std::int64_t keep = 1000;             // `keep`: the newest runs kept per job
+    // `token`: when not empty, the pages under /runs are served to requests that carry it.
+    std::string token;
 };
 
 struct Config {

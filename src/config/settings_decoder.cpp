@@ -87,6 +87,8 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaul
                 faults.add("runs.keep: must be at least 1");
             else
                 out.keep = *keep;
+        } else if (key == "token") {
+            if (auto token = decoder.text(value)) out.token = std::move(*token);
         }
     });
 }

@@ -8,6 +8,7 @@
 #include "front/dispatch.hpp"
 #include "front/redirect.hpp"
 #include "log/logger.hpp"
+#include "run_pages/page_paths.hpp"
 
 namespace jobhook {
 
@@ -44,6 +45,14 @@ Handling Front::handle(Request& request) const {
     request.has_query = decision.target.has_query;
 
     Handling handling{.layers = layers, .send_continue = decision.send_continue};
+    if (table->run_pages && request.method == "GET" && is_run_pages_path(request.path)) {
+        // The metrics are in memory; the other pages read the database, which may make them wait.
+        const bool metrics = run_page_of(request.path).kind == RunPagePath::Kind::metrics;
+        handling.kind = metrics ? Handling::Kind::answer : Handling::Kind::run_job;
+        handling.handler = metrics ? &table->run_pages->metrics : &table->run_pages->pages;
+        handling.keep = std::move(table);
+        return handling;
+    }
     switch (decision.kind) {
         case Dispatch::Kind::run_job:
             handling.kind = Handling::Kind::run_job;

@@ -8,6 +8,7 @@
 #include "front/debug_lines.hpp"
 #include "front/router.hpp"
 #include "text/hex.hpp"
+#include "text/html_text.hpp"
 #include "text/quote.hpp"
 
 namespace jobhook {
@@ -46,21 +47,6 @@ std::string escape_unsafe_bytes(std::string_view text) {
     return out;
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 SlashRedirect trailing_slash_redirect(std::string_view request_path, std::string_view raw_query,
@@ -79,7 +65,7 @@ SlashRedirect trailing_slash_redirect(std::string_view request_path, std::string
     Reply& reply = redirect.reply;
     reply.set_header("Location", redirect.location);
     reply.commit(301, "text/html; charset=utf-8",
-                 ByteBuffer("<a href=\"" + html_escape(redirect.location) + "\">Moved Permanently</a>.\n\n"));
+                 ByteBuffer("<a href=\"" + html_escaped(redirect.location) + "\">Moved Permanently</a>.\n\n"));
     return redirect;
 }
 

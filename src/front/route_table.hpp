@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,17 @@
 
 namespace jobhook {
 
+// The last handlers of the pages under /runs.
+struct RunPageHandlers {
+    Handler pages;    // those that read the runs database, on a thread of their own
+    Handler metrics;  // /runs/metrics, inline
+};
+
 struct RouteTable {
     Router router;                   // GET routes; a match gives an index into `endpoints`
     std::vector<Handler> endpoints;  // the last handler of each route's chain
+    // Served when `runs.token` is set; they come before the job routes.
+    std::optional<RunPageHandlers> run_pages;
 
     void reserve(std::size_t routes);
 

@@ -312,6 +312,7 @@ private:
     // sends is read and dropped first, so that closing does not reset the connection before the
     // client has read the answer; for at most 4 MiB and the time a head may take.
     void refuse(int status) {
+        if (setup().refused) setup().refused(status);
         phase_ = Phase::refusing;
         limit_wait(setup().head_timeout);
         parser_.reset();

@@ -27,6 +27,8 @@ struct ServerSetup {
     Dispatcher dispatch;             // what each request gets
     // Called when a head is refused because unfinished heads hold all they may.
     std::function<void()> head_memory_full;
+    // Called with the status of every request refused before routing (400, 408, 431, 503).
+    std::function<void(int status)> refused;
     // The limits on clients. A reload changes them while connections read them; each head, body,
     // write and idle wait takes the values in force when it begins.
     // A request head must arrive whole within this time of its first byte (408 otherwise).

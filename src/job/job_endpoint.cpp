@@ -5,10 +5,11 @@
 
 #include "job/commit_step.hpp"
 #include "job/early_reply.hpp"
+#include "job/hook_proof.hpp"
 #include "job/kept_run.hpp"
 #include "job/run_notes.hpp"
-#include "job/hook_proof.hpp"
 #include "log/logger.hpp"
+#include "metrics/service_metrics.hpp"
 #include "notify/notifier.hpp"
 #include "job/run_turns.hpp"
 #include "runner/command_runner.hpp"
@@ -27,6 +28,7 @@ void announce(const std::string& text, const Config& config) {
 
 void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     log_record({"Refused job " + job.name + ": " + std::string(reason)});
+    count_refused_request(403);
     reply.commit(403, "text/plain; charset=utf-8", ByteBuffer("403 forbidden"));
 }
 
@@ -41,6 +43,8 @@ void refuse_for_stop(NoRun why, Reply& reply) {
 // record and announcement. With a timeout, the limit counts from the start of the first line.
 RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept) {
     const Config& config = *job.config;
+    const RunningRunCount running(job.name);
+    const auto began = std::chrono::steady_clock::now();
     if (announcements_on(config)) announce(start_announcement(job.name), config);
 
     std::optional<TimeLimit> limit;
@@ -70,6 +74,7 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
         announce(run.ok ? success_announcement(job.name, run.job_output)
                         : failure_announcement(job.name, run.job_output),
                  config);
+    count_run_end(job.name, run.ok ? RunResult::ok : RunResult::failed, std::chrono::steady_clock::now() - began);
     return run;
 }
 

@@ -129,9 +129,19 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
 std::size_t RunTurns::waiting(const std::string& job) {
     std::lock_guard lock(mutex_);
     auto line = lines_.find(job);
-    if (line == lines_.end()) return 0;
+    return line == lines_.end() ? 0 : waiting_in(line->second);
+}
+
+std::map<std::string, std::size_t> RunTurns::waiting_by_job() {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::size_t> counts;
+    for (const auto& [job, line] : lines_) counts.emplace(job, waiting_in(line));
+    return counts;
+}
+
+std::size_t RunTurns::waiting_in(const Line& line) {
     std::size_t count = 0;
-    for (const auto& turn : line->second)
+    for (const auto& turn : line)
         if (!turn->started && !turn->refused) count += turn->members;
     return count;
 }

@@ -69,6 +69,8 @@ public:
 
     // How many requests of the job wait for a run that has not started.
     std::size_t waiting(const std::string& job);
+    // The same for every job that has a run going or waiting.
+    std::map<std::string, std::size_t> waiting_by_job();
 
     // Runs that have started and not ended, of every job.
     std::size_t running();
@@ -85,6 +87,7 @@ private:
     using Line = std::deque<std::shared_ptr<Turn>>;
 
     RunOutcome run_counted(const std::function<RunOutcome()>& run);
+    static std::size_t waiting_in(const Line& line);
     static std::expected<RunOutcome, NoRun> outcome_of(const std::shared_ptr<Turn>& turn,
                                                        std::unique_lock<std::mutex>& lock);
 

@@ -75,4 +75,12 @@ bool confirms_bot_token(std::string_view get_me_answer) {
     return result != nullptr && result->is_object() && fields_have_types(result->get_object(), kUserFields);
 }
 
+bool answer_is_ok(std::string_view answer) {
+    boost::system::error_code error;
+    json::value parsed = json::parse(answer, error);
+    if (error || !parsed.is_object()) return false;
+    const json::value* ok = parsed.get_object().if_contains("ok");
+    return ok && ok->is_bool() && ok->get_bool();
+}
+
 }  // namespace jobhook

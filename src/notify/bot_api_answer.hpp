@@ -10,4 +10,8 @@ namespace jobhook {
 // and not null, of the Bot API's types).
 bool confirms_bot_token(std::string_view get_me_answer);
 
+// Whether an answer says the call was done: a JSON object whose `ok` is true. Anything else, a
+// refusal ("ok": false) or no JSON at all, says it was not.
+bool answer_is_ok(std::string_view answer);
+
 }  // namespace jobhook

@@ -5,6 +5,7 @@
 #include "notify/bot_api_answer.hpp"
 #include "notify/bot_api_client.hpp"
 #include "notify/bot_message.hpp"
+#include "metrics/service_metrics.hpp"
 
 namespace jobhook {
 
@@ -26,9 +27,10 @@ void send_tg_message(std::string_view message, std::string_view bot_token, std::
     if (bot_token.empty() || channel == 0) return;
     BotApiClient client(bot_token);
     auto me = client.call("getMe", "");
-    if (!me || !confirms_bot_token(*me)) return;
-    // Whatever the answer says, the delivery is over; it is read and dropped.
-    (void)client.call("sendMessage", send_message_form(channel, message), /*keep_answer=*/false);
+    if (!me || !confirms_bot_token(*me)) return count_failed_announcement();
+    // Whatever the answer says, the delivery is over; it is only counted when it failed.
+    auto sent = client.call("sendMessage", send_message_form(channel, message));
+    if (!sent || !answer_is_ok(*sent)) count_failed_announcement();
 }
 
 std::string start_announcement(std::string_view job_name) {

@@ -38,7 +38,7 @@ std::optional<std::string> decode_component(std::string_view encoded) {
 
 }  // namespace
 
-std::optional<std::string> payload_value_from_query(std::string_view raw_query) {
+std::optional<std::string> query_value(std::string_view raw_query, std::string_view wanted) {
     std::string_view rest = raw_query;
     while (true) {
         std::size_t amp = rest.find('&');
@@ -49,17 +49,19 @@ std::optional<std::string> payload_value_from_query(std::string_view raw_query) 
             std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
             // A pair of another name is dropped whether its value decodes or not.
             auto decoded_name = decode_component(name);
-            if (decoded_name && *decoded_name == "payload") {
-                auto decoded_value = decode_component(value);
-                if (decoded_value) {
-                    if (decoded_value->empty()) return std::nullopt;
-                    return decoded_value;
-                }
+            if (decoded_name && *decoded_name == wanted) {
+                if (auto decoded_value = decode_component(value)) return decoded_value;
             }
         }
         if (amp == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(amp + 1);
     }
+}
+
+std::optional<std::string> payload_value_from_query(std::string_view raw_query) {
+    auto value = query_value(raw_query, "payload");
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
 }  // namespace jobhook

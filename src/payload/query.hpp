@@ -1,5 +1,5 @@
 #pragma once
-// Finds the value of the `payload` parameter in a request's raw query.
+// Finds the value of a parameter, such as `payload`, in a request's raw query.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,5 +11,8 @@ namespace jobhook {
 // malformed escape is skipped. The value of the first remaining pair named exactly "payload" is
 // returned; there is none when no such pair exists or its value is empty.
 std::optional<std::string> payload_value_from_query(std::string_view raw_query);
+
+// The same rules for any parameter, but an empty value is a value: "job=" gives the empty text.
+std::optional<std::string> query_value(std::string_view raw_query, std::string_view name);
 
 }  // namespace jobhook

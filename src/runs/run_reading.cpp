@@ -6,9 +6,9 @@ std::expected<std::vector<RunRow>, std::string> newest_runs(sqlite3* connection,
                                                             int count) {
     // Within a job, `seq` follows the ids and has the index.
     auto statement = Statement::prepare(
-        connection, job ? "SELECT id, job, state, started_at, ended_at, ref, after FROM runs"
+        connection, job ? "SELECT id, job, state, started_at, ended_at, ref, after, pusher, delivery, client FROM runs"
                           " WHERE job = ?1 ORDER BY seq DESC LIMIT ?2"
-                        : "SELECT id, job, state, started_at, ended_at, ref, after FROM runs"
+                        : "SELECT id, job, state, started_at, ended_at, ref, after, pusher, delivery, client FROM runs"
                           " ORDER BY id DESC LIMIT ?2");
     if (!statement) return std::unexpected(statement.error());
     if (job) statement->bind(1, std::string_view(*job));
@@ -24,9 +24,26 @@ std::expected<std::vector<RunRow>, std::string> newest_runs(sqlite3* connection,
                               .started_at = statement->integer(3),
                               .ended_at = statement->optional_integer(4),
                               .ref = statement->text(5),
-                              .after = statement->text(6)});
+                              .after = statement->text(6),
+                              .pusher = statement->optional_text(7),
+                              .delivery = statement->optional_text(8),
+                              .client = statement->text(9)});
     }
     return rows;
+}
+
+std::expected<std::vector<std::string>, std::string> job_names(sqlite3* connection) {
+    // The index on (job, seq) gives them in order, one step each.
+    auto statement = Statement::prepare(connection, "SELECT DISTINCT job FROM runs ORDER BY job");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<std::string> names;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        names.push_back(statement->text(0));
+    }
+    return names;
 }
 
 std::expected<std::optional<StoredReport>, std::string> stored_report(sqlite3* connection, RunId id) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the command line reads from the runs database, on a read-only connection.
+// What the command line and the run pages read from the runs database, on a read-only connection.
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,6 +13,9 @@ namespace jobhook {
 // The newest runs, newest first, of every job or of the one named.
 std::expected<std::vector<RunRow>, std::string> newest_runs(sqlite3* connection, const std::optional<std::string>& job,
                                                             int count);
+
+// The names of the jobs that have runs kept, in byte order.
+std::expected<std::vector<std::string>, std::string> job_names(sqlite3* connection);
 
 // The run's report, or none when there is no such run.
 std::expected<std::optional<StoredReport>, std::string> stored_report(sqlite3* connection, RunId id);

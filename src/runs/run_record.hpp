@@ -38,6 +38,9 @@ struct RunRow {
     std::optional<std::int64_t> ended_at;
     std::string ref;
     std::string after;
+    std::optional<std::string> pusher;
+    std::optional<std::string> delivery;
+    std::string client;
 };
 
 // A run's report: the reply body once it has ended; before that, the reports of its lines that have

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "log/logger.hpp"
-#include "startup/runs_at_start.hpp"
 #include "startup/lifecycle_records.hpp"
+#include "startup/runs_at_start.hpp"
 #include "startup/startup.hpp"
 
 namespace jobhook {

@@ -1,6 +1,7 @@
 #include "startup/runs_at_start.hpp"
 
 #include "log/logger.hpp"
+#include "metrics/service_metrics.hpp"
 #include "runs/run_store.hpp"
 #include "runs/runs_schema.hpp"
 
@@ -16,7 +17,11 @@ std::expected<void, std::string> open_service_runs(const RunsSettings& runs) {
     if (!interrupted)
         log_record({runs_fault_record(interrupted.error())});
     else
-        for (const auto& [id, job] : *interrupted) log_record({interrupted_record(id, job)});
+        for (const auto& [id, job] : *interrupted) {
+            log_record({interrupted_record(id, job)});
+            // Ended by this start: the metrics count them among the interrupted runs.
+            count_run_end(job, RunResult::interrupted, {});
+        }
     use_service_runs(std::move(*store));
     return {};
 }

@@ -7,9 +7,25 @@
 #include <cstring>
 
 #include "log/logger.hpp"
+#include "metrics/service_metrics.hpp"
+#include "run_pages/page_paths.hpp"
+#include "run_pages/run_pages.hpp"
+#include "runs/run_store.hpp"
 #include "runner/unique_fd.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
+
+namespace {
+
+// What the pages under /runs are served by under this configuration.
+RunPagesSettings run_pages_settings(const Config& config) {
+    // The database is the one the service writes, opened at start; a reload changes only the token.
+    const RunStore* store = service_runs();
+    return RunPagesSettings{config.runs.token, store ? std::optional(store->path()) : std::nullopt};
+}
+
+}  // namespace
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
     auto failure = [&](std::string_view operation) {
@@ -46,14 +62,27 @@ std::expected<void, std::string> register_routes(Service& service,
     service.routes.reserve(jobs);
     service.jobs.reserve(jobs);
     service.route_paths.reserve(jobs);
+    const std::string& token = service.config.runs.token;
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
+        if (!token.empty() && is_run_pages_path(path))
+            return std::unexpected("runs.token: the job " + quote_text(name) + " takes the path " + path);
         const std::size_t index = service.jobs.size();
         auto endpoint = [&service, index](Context& context) { run_job(service.jobs[index], context); };
         if (auto added = service.routes.add(path, endpoint); !added) return std::unexpected(added.error());
         on_route(path);
         service.jobs.push_back(JobBinding{&service.config, name, commands});
         service.route_paths.push_back(std::move(path));
+    }
+    std::vector<std::string> names;
+    for (const JobBinding& job : service.jobs) names.push_back(job.name);
+    count_jobs(names);
+    if (!token.empty()) {
+        const Config& config = service.config;
+        service.routes.run_pages = RunPageHandlers{
+            .pages = [&config](Context& context) { serve_run_page(run_pages_settings(config), context); },
+            .metrics = [&config](Context& context) { serve_metrics_page(run_pages_settings(config), context); },
+        };
     }
     return {};
 }

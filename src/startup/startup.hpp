@@ -28,8 +28,9 @@ std::expected<std::string, std::string> read_config_file(const char* path);
 // Reads and decodes the file into a new service's Config. Fails with the text start-up logs.
 std::expected<std::shared_ptr<Service>, std::string> load_service(const char* config_path);
 
-// Registers one GET route per job, calling on_route with each route path as it is added. Fails
-// with the router's message.
+// Registers one GET route per job, calling on_route with each route path as it is added, and the
+// pages under /runs when `runs.token` is set. Fails with the router's message, or when a job takes
+// a path of those pages.
 std::expected<void, std::string> register_routes(Service& service,
                                                  const std::function<void(const std::string&)>& on_route);
 

@@ -1,0 +1,26 @@
+#include "run_pages/page_paths.hpp"
+
+#include <charconv>
+
+namespace jobhook {
+
+bool is_run_pages_path(std::string_view path) {
+    return path == "/runs" || path == "/runs.json" || path.starts_with("/runs/");
+}
+
+RunPagePath run_page_of(std::string_view path) {
+    using Kind = RunPagePath::Kind;
+    if (path == "/runs") return {Kind::list};
+    if (path == "/runs.json") return {Kind::json};
+    if (path == "/runs/metrics") return {Kind::metrics};
+    constexpr std::string_view kPrefix = "/runs/";
+    if (!path.starts_with(kPrefix)) return {Kind::unknown};
+    std::string_view digits = path.substr(kPrefix.size());
+    if (digits.empty() || digits.front() == '0') return {Kind::unknown};
+    RunId id = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size() || id < 1) return {Kind::unknown};
+    return {Kind::report, id};
+}
+
+}  // namespace jobhook

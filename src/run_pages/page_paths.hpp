@@ -1,0 +1,28 @@
+#pragma once
+// The paths the run pages take once `runs.token` is set: /runs, /runs.json and everything under
+// /runs/. No job may be served there then.
+#include <string_view>
+
+#include "runs/run_record.hpp"
+
+namespace jobhook {
+
+struct RunPagePath {
+    enum class Kind {
+        list,     // /runs: the HTML page
+        report,   // /runs/42: one run's report
+        json,     // /runs.json
+        metrics,  // /runs/metrics
+        unknown,  // anything else under /runs/
+    };
+    Kind kind = Kind::unknown;
+    RunId id = 0;  // report
+};
+
+// Whether a request path, or a job's route path, is one of them.
+bool is_run_pages_path(std::string_view path);
+
+// Which page a path of them names. A run id is written in decimal without a sign or leading zeros.
+RunPagePath run_page_of(std::string_view path);
+
+}  // namespace jobhook

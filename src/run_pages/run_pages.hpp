@@ -1,0 +1,23 @@
+#pragma once
+// The handlers of the paths under /runs, served when `runs.token` is set. Each first checks the
+// token (401 without it), then answers with the run pages' headers.
+#include <optional>
+#include <string>
+
+#include "http/request.hpp"
+
+namespace jobhook {
+
+struct RunPagesSettings {
+    std::string token;                    // `runs.token`
+    std::optional<std::string> database;  // the runs database the service writes; none keeps no runs
+};
+
+// /runs, /runs/<id> and /runs.json, read from the runs database (404 without one), and 404 for
+// any other path under /runs/.
+void serve_run_page(const RunPagesSettings& settings, Context& context);
+
+// /runs/metrics, which needs no database.
+void serve_metrics_page(const RunPagesSettings& settings, Context& context);
+
+}  // namespace jobhook
