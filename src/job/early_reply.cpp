@@ -39,7 +39,7 @@ struct Meeting {
     std::condition_variable changed;
     bool joined = false;
     std::optional<RunId> id;
-    std::optional<RunResult> outcome;
+    std::optional<TurnResult> outcome;
     std::exception_ptr failure;
     bool answered_early = false;
     std::unique_ptr<OutlastingRun> outlasting;  // taken when the request is answered first
@@ -52,7 +52,7 @@ void run_share(const RunShare& share, Meeting& meeting) {
         meeting.joined = true;
         meeting.changed.notify_all();
     };
-    std::optional<RunResult> outcome;
+    std::optional<TurnResult> outcome;
     std::exception_ptr failure;
     try {
         outcome = share(joined);

@@ -17,11 +17,11 @@ namespace jobhook {
 
 // The request's share of its run. It calls `joined` with the run's id (none when not kept) as soon
 // as the run is known, before it waits for its turn.
-using RunShare = std::function<RunResult(const std::function<void(std::optional<RunId>)>& joined)>;
+using RunShare = std::function<TurnResult(const std::function<void(std::optional<RunId>)>& joined)>;
 
 struct EarlyWait {
     std::optional<RunId> id;
-    std::optional<RunResult> outcome;  // none: the deadline came first and the run goes on
+    std::optional<TurnResult> outcome;  // none: the deadline came first and the run goes on
 };
 
 // Runs `share` on a thread of its own and waits for it until `deadline`. What `share` refers to must

@@ -42,7 +42,7 @@ enum class NoRun {
 };
 
 // What a request's turn gives it: its run's outcome, or why it got no run.
-using RunResult = std::expected<RunOutcome, NoRun>;
+using TurnResult = std::expected<RunOutcome, NoRun>;
 
 // What a stop found: the runs it waits for, and the requests it refused.
 struct StopCounts {
