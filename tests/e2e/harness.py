@@ -72,6 +72,18 @@ def received_until_closed(sock):
         return b"".join(chunks), False
 
 
+def send_unfinished_heads(host, port, head, count, clients):
+    """Opens count connections that each send head, which never ends, appending each to clients
+    (which the caller closes). A connection refused before its whole head was sent is kept too."""
+    for _ in range(count):
+        c = socket.create_connection((host, port), timeout=10)
+        clients.append(c)
+        try:
+            c.sendall(head)
+        except OSError:
+            pass  # refused and closed before the whole head was sent
+
+
 def read_until_closed(sock, limit=10.0):
     """Everything the server sends until it closes its side; None if it does not within limit."""
     sock.settimeout(limit)

@@ -18,7 +18,8 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, Service, port_accepts, proc_status_field, process_ended, wait_until
+from harness import (BINARY, Service, port_accepts, proc_status_field, process_ended, send_unfinished_heads,
+                     wait_until)
 
 PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 SANITIZED = os.environ.get("JOBHOOK_SANITIZED") == "1" or os.environ.get("JOBHOOK_TSAN") == "1"
@@ -125,13 +126,7 @@ class Connections(Edges):
         with self.service(config) as s:
             clients = []
             try:
-                for _ in range(64):
-                    c = socket.create_connection((s.host, s.port), timeout=10)
-                    clients.append(c)
-                    try:
-                        c.sendall(head)
-                    except OSError:
-                        pass  # refused and closed before the whole head was sent
+                send_unfinished_heads(s.host, s.port, head, 64, clients)
                 self.assertTrue(s.wait_for(lambda: b"Refused a request head" in s.stderr()), "the budget is full")
                 status, _, body = s.get("/deploy", timeout=30)
                 self.assertEqual((status, body), (200, b"Command: /bin/echo deployed\nExit code: 0\nOUT: \n"

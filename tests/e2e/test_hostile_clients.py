@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from harness import Service, access_lines, proc_status_field, read_until_closed
+from harness import Service, access_lines, proc_status_field, read_until_closed, send_unfinished_heads
 
 SANITIZED = os.environ.get("JOBHOOK_SANITIZED") == "1" or os.environ.get("JOBHOOK_TSAN") == "1"
 MiB = 1024 * 1024
@@ -120,13 +120,7 @@ class HeadMemory(unittest.TestCase):
             base = proc_status_field(pid, "VmRSS")
             clients = []
             try:
-                for _ in range(self.CONNECTIONS):
-                    c = socket.create_connection((s.host, s.port), timeout=10)
-                    clients.append(c)
-                    try:
-                        c.sendall(head)
-                    except OSError:
-                        pass  # refused and closed before the whole head was sent
+                send_unfinished_heads(s.host, s.port, head, self.CONNECTIONS, clients)
                 self.assertEqual(s.get("/mark", timeout=30)[0], 200, "a job is served meanwhile")
                 peak = proc_status_field(pid, "VmHWM")
 
