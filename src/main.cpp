@@ -17,6 +17,7 @@
 #include "front/head_memory_record.hpp"
 #include "front/layers.hpp"
 #include "front/mode.hpp"
+#include "http/head_budget.hpp"
 #include "http/listen_address.hpp"
 #include "http/server.hpp"
 #include "log/logger.hpp"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     setup.head_timeout = service->config.limits.head_timeout.length;
     setup.head_memory_mib = service->config.limits.head_memory_mib;
     setup.head_memory_full = [mib = setup.head_memory_mib] { record_head_memory_refusal(mib); };
+    front.body_limit = head_memory_limit(service->config.limits.body_mib);
     service.reset();
 
     auto passed = passed_listening_socket();

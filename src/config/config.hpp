@@ -38,12 +38,19 @@ enum class Overlap {
 struct JobSettings {
     std::optional<Duration> timeout;  // `timeout`: the whole run; none means no limit
     Overlap overlap = Overlap::allow;  // `overlap`
+    // `branches` and `tags`: with either, the job runs only for a push to a branch or a tag that
+    // one of their patterns matches (see ref_filter); none means no filter.
+    std::optional<std::vector<std::string>> branches;
+    std::optional<std::vector<std::string>> tags;
+    // `push_variables`: each line starts with the push's fields as JOBHOOK_* variables.
+    bool push_variables = false;
 };
 
 // YAML key `limits`: what the front lets a client hold.
 struct Limits {
     Duration head_timeout{std::chrono::seconds(60), "60s"};  // `head_timeout`: a head must arrive whole within this
-    std::int64_t head_memory_mib = 256;  // `head_memory_mib`: all unfinished heads together
+    std::int64_t head_memory_mib = 256;  // `head_memory_mib`: all unfinished heads (and bodies) together
+    std::int64_t body_mib = 25;          // `body_mib`: the most a job's POST body may hold
 };
 
 struct Config {

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "http/body_keeper.hpp"
 #include "http/exchange.hpp"
 #include "http/head_budget.hpp"
 #include "http/head_scanner.hpp"
@@ -58,7 +59,8 @@ private:
     enum class Phase {
         idle,          // waiting for the first byte of the next head: nothing is counted
         reading_head,  // part of a head has come; its time and memory are counted
-        serving,       // a body is read, a chain runs or its reply is written
+        reading_body,  // a body kept for the handler is read; its time is counted
+        serving,       // a body is read and dropped, a chain runs or its reply is written
         refusing,      // a refusal is written and what the client still sends is dropped
     };
 
@@ -148,14 +150,33 @@ private:
         answer(*taken);
     }
 
-    // ---- The body, read and dropped (I/O thread) ----
+    // ---- The body (I/O thread) ----
 
+    // Reads the body: kept for the handler when the dispatcher asks for it, else dropped. A kept
+    // body must come whole within the head timeout of the head's end (408), may not pass the
+    // dispatcher's limit (413), and counts against the memory of unfinished heads until it is
+    // whole (503).
     void read_body(std::shared_ptr<Exchange> exchange) {
+        if (const auto& limit = exchange->handling.body_limit) {
+            body_.emplace(*limit, head_memory_bytes());
+            std::optional<std::uint64_t> length;
+            if (auto announced = parser_->content_length()) length = *announced;
+            if (body_->expect(length) != BodyKeeper::Fault::none) return refuse_body();
+            parser_->keep_body(*body_);
+            phase_ = Phase::reading_body;
+            start_timer(setup().head_timeout);
+        }
         setup().state->waiting(*this);
         auto on_body = [self = this->shared_from_this(), exchange](error_code error, std::size_t) {
             ServerState::done_waiting(*self);
+            self->stop_timer();
+            self->phase_ = Phase::serving;
+            if (std::exchange(self->body_timed_out_, false)) return self->refuse(408);
+            if (self->body_ && self->body_->fault() != BodyKeeper::Fault::none) return self->refuse_body();
             if (error && is_gone(error)) return self->drop();
             if (error) return self->refuse(400);
+            if (self->body_) exchange->request.body = self->body_->take();
+            self->body_.reset();
             self->answer(exchange);
         };
         if (exchange->handling.send_continue) {
@@ -167,6 +188,13 @@ private:
                                      });
         }
         http::async_read(stream_, buffer_.flat(), *parser_, on_body);
+    }
+
+    void refuse_body() {
+        const bool too_large = body_->fault() == BodyKeeper::Fault::too_large;
+        body_.reset();
+        if (too_large) return refuse(413);
+        refuse_for_memory();
     }
 
     // ---- Answering (I/O thread) ----
@@ -389,6 +417,11 @@ private:
             head_timed_out_ = true;
             error_code ignored;
             stream_.cancel(ignored);
+        } else if (phase_ == Phase::reading_body) {
+            // The pending body read ends at once and answers 408.
+            body_timed_out_ = true;
+            error_code ignored;
+            stream_.cancel(ignored);
         } else if (phase_ == Phase::refusing) {
             drop();
         }
@@ -404,6 +437,8 @@ private:
     std::optional<HeadScanner> scanner_;
     bool head_timed_out_ = false;
     std::optional<RequestParser> parser_;
+    std::optional<BodyKeeper> body_;  // the body being kept, while it is read
+    bool body_timed_out_ = false;
 };
 
 }  // namespace jobhook

@@ -4,7 +4,10 @@
 #include <optional>
 
 #include "job/commit_step.hpp"
+#include "job/hook_delivery.hpp"
 #include "job/hook_proof.hpp"
+#include "job/push_variables.hpp"
+#include "job/ref_filter.hpp"
 #include "log/logger.hpp"
 #include "notify/notifier.hpp"
 #include "job/run_turns.hpp"
@@ -27,9 +30,19 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     reply.commit(403, "text/plain; charset=utf-8", ByteBuffer("403 forbidden"));
 }
 
+void answer_text(Reply& reply, int status, std::string_view text) {
+    reply.commit(status, "text/plain; charset=utf-8", ByteBuffer(text));
+}
+
+// The payload, when one came and could be read.
+const PushPayload* read_payload(const RequestPayload& payload) {
+    return payload.read && *payload.read ? &**payload.read : nullptr;
+}
+
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
-RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
+// With an environment, each line starts with it instead of the service's own.
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, const ChildEnvironment* environment) {
     const Config& config = *job.config;
     if (announcements_on(config)) announce(start_announcement(job.name), config);
 
@@ -40,7 +53,7 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
     // The first report becomes the job output itself, so a large output is never copied.
     RunOutcome run;
     for (const std::string& line : job.commands) {
-        CommandResult result = limit ? perform_command(line, *limit) : perform_command(line);
+        CommandResult result = limit ? perform_command(line, *limit, environment) : perform_command(line, environment);
         if (run.job_output.empty())
             run.job_output = std::move(result.output);
         else
@@ -65,22 +78,36 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings) {
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
     const Request& request = context.request;
-    const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256")};
+    const HookDelivery delivery = hook_delivery(request);
+    // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
+    if (delivery.ping) return answer_text(context.reply, 200, "pong\n");
+    if (delivery.unsupported_body) return answer_text(context.reply, 415, "415 Unsupported Media Type");
+
+    const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256"),
+                                      request.header("X-Gitlab-Token")};
     const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
     // Read once for the whole run; a signature is checked against the text as sent.
-    RequestPayload payload = ExtractPayload(request.raw_query, signed_request);
+    RequestPayload payload = read_delivered_payload(request, delivery, signed_request);
     if (!config.secret.empty()) {
-        if (auto proof = check_hook_proof(signatures, payload, config.secret); !proof)
+        if (auto proof = check_hook_proof(signatures, payload, config.secret, request.body); !proof)
             return refuse(job, proof.error(), context.reply);
         payload.text.reset();
     }
 
+    const JobSettings& settings = settings_of_job(config, job.name);
+    if (auto skip = ref_skip(settings, read_payload(payload))) {
+        log_record({skip_record(job.name, *skip)});
+        return answer_text(context.reply, 200, skip_reply(*skip));
+    }
     commit_step(payload, config);
+    std::optional<ChildEnvironment> environment;
+    if (settings.push_variables)
+        environment.emplace(kPushVariableNames, push_variables(job.name, delivery, read_payload(payload)));
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
     // changes nothing, as nothing watches it.
-    const JobSettings& settings = settings_of_job(config, job.name);
-    RunOutcome run =
-        RunTurns::shared().take_turn(job.name, settings.overlap, [&] { return run_lines(job, settings); });
+    RunOutcome run = RunTurns::shared().take_turn(job.name, settings.overlap, [&] {
+        return run_lines(job, settings, environment ? &*environment : nullptr);
+    });
     context.reply.commit(run.ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run.job_output));
 }
 

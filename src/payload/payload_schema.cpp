@@ -10,14 +10,14 @@ using enum ValueType;
 
 constexpr Field kPayloadFields[] = {
     {"secret", Text, ObjectKind::Payload, FieldUse::Secret},
-    {"ref", Text},
-    {"before", Text},
-    {"after", Text},
+    {"ref", Text, ObjectKind::Payload, FieldUse::Ref},
+    {"before", Text, ObjectKind::Payload, FieldUse::Before},
+    {"after", Text, ObjectKind::Payload, FieldUse::After},
     {"compare_url", Text},
     {"commits", ObjectList, ObjectKind::Commit, FieldUse::CommitList},
     {"head_commit", Object, ObjectKind::Commit},
-    {"repository", Object, ObjectKind::Repository},
-    {"pusher", Object, ObjectKind::Account},
+    {"repository", Object, ObjectKind::Repository, FieldUse::Repository},
+    {"pusher", Object, ObjectKind::Account, FieldUse::Pusher},
     {"sender", Object, ObjectKind::Account},
 };
 
@@ -49,7 +49,7 @@ constexpr Field kVerificationFields[] = {
 
 constexpr Field kAccountFields[] = {
     {"id", Integer},
-    {"login", Text},
+    {"login", Text, ObjectKind::Payload, FieldUse::Login},
     {"full_name", Text},
     {"email", Text},
     {"avatar_url", Text},
@@ -61,7 +61,7 @@ constexpr Field kRepositoryFields[] = {
     {"id", Integer},
     {"owner", Object, ObjectKind::Account},
     {"name", Text},
-    {"full_name", Text},
+    {"full_name", Text, ObjectKind::Payload, FieldUse::FullName},
     {"description", Text},
     {"empty", Boolean},
     {"private", Boolean},

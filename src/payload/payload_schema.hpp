@@ -19,7 +19,19 @@ enum class ValueType {
 };
 
 // What the service takes from a field; every other field is only checked.
-enum class FieldUse { None, CommitList, CommitMessage, Secret };
+enum class FieldUse {
+    None,
+    CommitList,
+    CommitMessage,
+    Secret,
+    Ref,
+    Before,
+    After,
+    Repository,  // the top-level `repository`, whose `full_name` is kept
+    Pusher,      // the top-level `pusher`, whose `login` is kept
+    FullName,    // a repository's `full_name`: kept for the top-level repository only
+    Login,       // an account's `login`: kept for the pusher only
+};
 
 struct Field {
     std::string_view name;

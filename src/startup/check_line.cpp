@@ -8,6 +8,15 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     if (settings.timeout) line += ", timeout " + settings.timeout->text;
     if (settings.overlap == Overlap::queue) line += ", queue";
     if (settings.overlap == Overlap::coalesce) line += ", coalesce";
+    if (settings.push_variables) line += ", push variables";
+    auto patterns = [&](std::string_view key, const std::optional<std::vector<std::string>>& list) {
+        if (!list) return;
+        line += ", ";
+        line += key;
+        for (const std::string& pattern : *list) line += " " + pattern;
+    };
+    patterns("branches", settings.branches);
+    patterns("tags", settings.tags);
     return line + '\n';
 }
 
