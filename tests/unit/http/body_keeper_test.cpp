@@ -28,7 +28,9 @@ TEST(BodyKeeper, KeepsABodyUpToItsLimit) {
             fault = keeper.append(std::string(std::min<std::size_t>(7, c.sent - i), 'x'));
         EXPECT_EQ(fault, c.fault) << "sent " << c.sent;
         EXPECT_EQ(keeper.fault(), c.fault);
-        if (fault == Fault::none) EXPECT_EQ(keeper.take(), std::string(c.sent, 'x'));
+        if (fault == Fault::none) {
+            EXPECT_EQ(keeper.take(), std::string(c.sent, 'x'));
+        }
     }
 }
 
