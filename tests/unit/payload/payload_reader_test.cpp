@@ -241,3 +241,27 @@ TEST(PayloadReader, NestsAtMostTenThousandDeep) {
 
 }  // namespace
 }  // namespace jobhook
+
+namespace jobhook {
+namespace {
+
+TEST(PayloadReader, KeepsThePushFieldsOfTheTopLevelOnly) {
+    auto payload = read_push_payload(R"({"Ref": "refs/heads/main", "before": "a", "after": "b", "deleted": true,
+        "repository": {"full_name": "team/site", "owner": {"login": "team"}, "parent": {"full_name": "up/site"}},
+        "pusher": {"login": "ann", "full_name": "Ann"}, "sender": {"login": "bob"}})");
+    ASSERT_TRUE(payload) << payload.error();
+    EXPECT_EQ(payload->ref, "refs/heads/main") << "keys match without letter case";
+    EXPECT_EQ(payload->before, "a");
+    EXPECT_EQ(payload->after, "b");
+    EXPECT_TRUE(payload->deleted);
+    EXPECT_EQ(payload->repository, "team/site") << "not the parent's";
+    EXPECT_EQ(payload->pusher, "ann") << "not the sender's nor the owner's";
+    // `deleted` is no key of the tables: a value of any type is skipped as before.
+    auto loose = read_push_payload(R"({"deleted": "yes", "ref": null})");
+    ASSERT_TRUE(loose) << loose.error();
+    EXPECT_FALSE(loose->deleted);
+    EXPECT_EQ(loose->ref, "");
+}
+
+}  // namespace
+}  // namespace jobhook
