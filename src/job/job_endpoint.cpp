@@ -83,8 +83,9 @@ void run_job(const JobBinding& job, Context& context) {
     if (delivery.ping) return answer_text(context.reply, 200, "pong\n");
     if (delivery.unsupported_body) return answer_text(context.reply, 415, "415 Unsupported Media Type");
 
+    // GitLab only ever posts: its token proves a POST, and a GET is checked exactly as it always was.
     const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256"),
-                                      request.header("X-Gitlab-Token")};
+                                      delivery.posted ? request.header("X-Gitlab-Token") : std::string_view()};
     const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
     // Read once for the whole run; a signature is checked against the text as sent.
     RequestPayload payload = read_delivered_payload(request, delivery, signed_request);

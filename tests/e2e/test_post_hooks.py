@@ -141,10 +141,13 @@ class PostSignatures(unittest.TestCase):
                         self.assertEqual(status, 200)
                     else:
                         self.assertEqual((status, reply), (403, b"403 forbidden"))
-            refused = sum(not runs for _, _, runs in proofs)
+            # A GET is proved as it always was: GitLab's token is no proof there.
+            self.assertEqual(s.get("/deploy", headers={"X-Gitlab-Token": SECRET})[0], 403)
+            ran = sum(runs for _, _, runs in proofs)
+            refused = len(proofs) - ran + 1
             self.assertTrue(s.wait_for(lambda: s.stderr().count(b"Refused job deploy: ") == refused))
             self.assertIn(b"Refused job deploy: X-Gitlab-Token does not match the secret\n", s.stderr())
-            self.assertEqual(s.stderr().count(b" OK Command"), len(proofs) - refused)
+            self.assertEqual(s.stderr().count(b" OK Command"), ran)
             self.assertNotIn(SECRET.encode(), s.stderr() + s.stdout())
 
 
