@@ -36,11 +36,12 @@ void check(bool condition, std::string_view what = "", std::string_view replies 
 
 // The server's own layers in debug mode, in front of cheap endpoints in place of jobs: one echoes
 // what routing saw, one writes nothing, one fails.
-ServerSetup make_setup(std::int64_t head_memory_mib) {
+// Made once per kind and kept: a reload may change its limits, so it is never copied.
+const ServerSetup& make_setup(std::int64_t head_memory_mib) {
     static Front front;
-    ServerSetup setup;
+    ServerSetup& setup = *new ServerSetup;
     setup.head_memory_mib = head_memory_mib;
-    front.layers = front_layers({.mode = Mode::Debug, .colour = false});
+    front.layers = front_layers({.mode = Mode::debug, .colour = false});
     front.debug = true;
     auto routes = std::make_shared<RouteTable>();
     auto route = [&](std::string_view path, Handler endpoint) { check(routes->add(path, std::move(endpoint)).has_value()); };
@@ -60,8 +61,8 @@ ServerSetup make_setup(std::int64_t head_memory_mib) {
 }
 
 const ServerSetup& setup(bool small_head_memory) {
-    static const ServerSetup instance = make_setup(256);
-    static const ServerSetup small = make_setup(1);
+    static const ServerSetup& instance = make_setup(256);
+    static const ServerSetup& small = make_setup(1);
     return small_head_memory ? small : instance;
 }
 

@@ -17,10 +17,12 @@
 #include "front/head_memory_record.hpp"
 #include "front/layers.hpp"
 #include "front/mode.hpp"
-#include "http/head_budget.hpp"
+#include "http/address_text.hpp"
 #include "http/listen_address.hpp"
 #include "http/server.hpp"
 #include "log/logger.hpp"
+#include "job/run_turns.hpp"
+#include "startup/descriptor_limit.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/reload.hpp"
 #include "startup/service_manager.hpp"
@@ -46,6 +48,26 @@ void tune_allocator() {
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
+// A SIGHUP that comes before the server handles its signals must not end the process, as its
+// default action would (and a service manager would take that for a clean exit): it is noted, and
+// the reload it asks for is done once serving begins.
+volatile std::sig_atomic_t reload_asked = 0;
+
+void note_reload(int) { reload_asked = 1; }
+
+// From the very start: a closed standard output, or a client that went away, is a failed write
+// like any other, never the end of the process; and SIGHUP is noted until the server takes it over.
+void settle_signals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction noting {};
+    noting.sa_handler = note_reload;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &noting, nullptr);
+}
+
+bool reload_asked_at_start() { return reload_asked != 0; }
+
 // A standard stream that came closed would be taken by the next descriptor opened (the event
 // loop's, a socket), and log or access lines would go into it; each is opened on /dev/null instead.
 void open_closed_standard_streams() {
@@ -69,22 +91,24 @@ int check(const Service& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    settle_signals();
     open_closed_standard_streams();
+    raise_descriptor_limit();
     // The Bot API's connection pool, set up before any thread starts.
     static BotApiPool bot_api_pool;
     Invocation invocation = parse_arguments(argc, argv);
-    if (invocation.action == Action::Help) return print(usage_text()), 0;
-    if (invocation.action == Action::Version) return print("jobhook " JOBHOOK_VERSION "\n"), 0;
+    if (invocation.action == Action::help) return print(usage_text()), 0;
+    if (invocation.action == Action::version) return print("jobhook " JOBHOOK_VERSION "\n"), 0;
 
     auto mode = mode_from_value(std::getenv(kModeVariable));
     if (!mode) fail(mode.error());
-    if (invocation.action == Action::MissingConfig) fail("Missing argument config file");
+    if (invocation.action == Action::missing_config) fail("Missing argument config file");
 
     auto loaded = load_service(invocation.config_path.c_str());
     if (!loaded) fail(loaded.error());
     std::shared_ptr<Service> service = std::move(*loaded);
 
-    if (invocation.action == Action::Check) {
+    if (invocation.action == Action::check) {
         if (auto registered = register_routes(*service, [](const std::string&) {}); !registered)
             fail(registered.error());
         // The address is checked as far as it can be without opening it.
@@ -93,7 +117,7 @@ int main(int argc, char** argv) {
     }
 
     // Debug lines only when serving: --check prints nothing but its own lines.
-    const bool debug = *mode == Mode::Debug;
+    const bool debug = *mode == Mode::debug;
     // Live until the process ends: connections and job threads read them to the last.
     static Front front;
     static ServerSetup setup;
@@ -114,40 +138,47 @@ int main(int argc, char** argv) {
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
     front.routes.replace(routes_of(service));
     setup.listen = service->config.listen;
-    // Like `listen`, the limits on request heads stay as they are at start; a reload leaves them.
-    setup.head_timeout = service->config.limits.head_timeout.length;
-    setup.head_memory_mib = service->config.limits.head_memory_mib;
-    setup.head_memory_full = [mib = setup.head_memory_mib] { record_head_memory_refusal(mib); };
-    front.body_limit = head_memory_limit(service->config.limits.body_mib);
+    apply_limits(service->config.limits, setup);
+    // Names the limit in force when the head is refused: a reload may have changed it.
+    setup.head_memory_full = [] { record_head_memory_refusal(setup.head_memory_mib.load()); };
     service.reset();
 
     auto passed = passed_listening_socket();
     if (!passed) fail(passed.error());
     if (*passed) setup.listen_socket = **passed;
 
-    // A client that goes away must never end the process through a write to its socket.
-    std::signal(SIGPIPE, SIG_IGN);
     tune_allocator();
     if (debug) print(listening_debug_line(*passed ? bound_address_text(**passed) : setup.listen));
 
     static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line};
+    static ReloadThread reloads([] {
+        notify_service_manager("RELOADING=1");
+        reload_service(reload, front.routes, setup);
+        notify_service_manager("READY=1");
+    });
     ServerEvents events{
-        .listening = [] { notify_service_manager("READY=1"); },
-        .reload =
+        .listening =
             [] {
-                notify_service_manager("RELOADING=1");
-                reload_service(reload, front.routes);
                 notify_service_manager("READY=1");
+                // SIGHUP is the server's own from now on; one that came during start-up is served now.
+                if (reload_asked_at_start()) reloads.ask();
             },
+        .reload = [] { reloads.ask(); },
         .stopping =
-            [](std::string_view signal_name, std::size_t running_jobs) {
+            [](std::string_view signal_name, std::size_t) {
                 notify_service_manager("STOPPING=1");
-                log_record({stopping_record(signal_name, running_jobs)});
+                // No run starts from now on, and the requests that wait for their turn are refused:
+                // the stop waits for the runs that have started.
+                StopCounts counts = RunTurns::shared().stop();
+                log_record({stopping_record(signal_name, counts.running)});
+                if (counts.refused > 0) log_record({refused_waiting_record(counts.refused)});
             },
         .stopped = [] { log_record({kStoppedRecord}); },
-        .cut_short = [](std::size_t running_jobs) { log_record({stopping_at_once_record(running_jobs)}); },
+        .cut_short = [](std::size_t) { log_record({stopping_at_once_record(RunTurns::shared().running())}); },
     };
     ServeEnd end = serve(setup, events);
+    // "STOPPING=1" goes out before the end, unless the manager does not read.
+    finish_service_manager_reports(std::chrono::seconds(1));
     // Job threads may still be running: the process ends without running destructors under them.
     if (end.kind == ServeEnd::stopped) std::_Exit(0);
     if (end.kind == ServeEnd::cut_short) std::_Exit(1);

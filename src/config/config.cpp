@@ -6,6 +6,8 @@
 #include "config/yaml_decoder.hpp"
 #include "config/yaml_tree.hpp"
 
+// The type names handed to the decoder ("types.Tg", "map[string]types.JobSettings", ...) are not
+// C++ names: they are message text that users see in unmarshal errors, fixed as they are.
 namespace jobhook {
 namespace {
 
@@ -28,7 +30,7 @@ void decode_tg(NodeDecoder& decoder, NodeId id, Tg& out) {
 // an item that is no scalar (with an error). A value that is no list is an error and no job.
 void decode_job(NodeDecoder& decoder, const std::string& name, NodeId id, Commands& out) {
     decoder.with_node(id, [&](const YamlNode& node) {
-        if (node.kind == NodeKind::Sequence) {
+        if (node.kind == NodeKind::sequence) {
             CommandsArray lines;
             for (NodeId item : node.items)
                 if (auto line = decoder.text(item)) lines.push_back(std::move(*line));
@@ -39,7 +41,7 @@ void decode_job(NodeDecoder& decoder, const std::string& name, NodeId id, Comman
             out.insert_or_assign(name, CommandsArray{});
             return;
         }
-        if (node.kind == NodeKind::Mapping && !decoder.keys_unique(node)) return;
+        if (node.kind == NodeKind::mapping && !decoder.keys_unique(node)) return;
         decoder.wrong_type(node, "types.CommandsArray");
     });
 }

@@ -51,6 +51,9 @@ struct Limits {
     Duration head_timeout{std::chrono::seconds(60), "60s"};  // `head_timeout`: a head must arrive whole within this
     std::int64_t head_memory_mib = 256;  // `head_memory_mib`: all unfinished heads (and bodies) together
     std::int64_t body_mib = 25;          // `body_mib`: the most a job's POST body may hold
+    // `idle_timeout`: a connection with no request in progress that sends nothing for this long is
+    // closed.
+    Duration idle_timeout{std::chrono::minutes(2), "2m"};
 };
 
 struct Config {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/duration.hpp"
+#include "text/duration.hpp"
 #include "text/quote.hpp"
 
+// The type names handed to the decoder ("types.Tg", "map[string]types.JobSettings", ...) are not
+// C++ names: they are message text that users see in unmarshal errors, fixed as they are.
 namespace jobhook {
 namespace {
 
@@ -81,6 +83,8 @@ void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& 
     decoder.each_entry(id, "types.Limits", [&](const std::string& key, NodeId value) {
         if (key == "head_timeout") {
             decode_duration(decoder, value, "limits.head_timeout", out.head_timeout, faults);
+        } else if (key == "idle_timeout") {
+            decode_duration(decoder, value, "limits.idle_timeout", out.idle_timeout, faults);
         } else if (key == "head_memory_mib") {
             decode_mib(decoder, value, "limits.head_memory_mib", out.head_memory_mib, faults);
         } else if (key == "body_mib") {

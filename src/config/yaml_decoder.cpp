@@ -23,11 +23,11 @@ double allowed_alias_ratio(std::size_t steps) {
 
 void NodeDecoder::each_entry(NodeId id, std::string_view type, const EntryVisitor& visit) {
     with_node(id, [&](const YamlNode& node) {
-        if (node.kind == NodeKind::Scalar) {
+        if (node.kind == NodeKind::scalar) {
             if (!is_null(node)) wrong_type(node, type);
             return;
         }
-        if (node.kind != NodeKind::Mapping) {
+        if (node.kind != NodeKind::mapping) {
             wrong_type(node, type);
             return;
         }
@@ -39,14 +39,14 @@ void NodeDecoder::each_entry(NodeId id, std::string_view type, const EntryVisito
 std::optional<std::string> NodeDecoder::text(NodeId id, std::string_view type) {
     std::optional<std::string> text;
     with_node(id, [&](const YamlNode& node) {
-        if (node.kind == NodeKind::Scalar) {
+        if (node.kind == NodeKind::scalar) {
             if (node.tag == "!!binary")
                 text = decode_base64(node.value);
             else if (!is_null(node))
                 text = node.value;
             return;
         }
-        if (node.kind == NodeKind::Mapping && !keys_unique(node)) return;
+        if (node.kind == NodeKind::mapping && !keys_unique(node)) return;
         wrong_type(node, type);
     });
     return text;
@@ -55,13 +55,13 @@ std::optional<std::string> NodeDecoder::text(NodeId id, std::string_view type) {
 std::optional<std::int64_t> NodeDecoder::int64(NodeId id) {
     std::optional<std::int64_t> number;
     with_node(id, [&](const YamlNode& node) {
-        if (node.kind == NodeKind::Scalar) {
+        if (node.kind == NodeKind::scalar) {
             if (is_null(node)) return;
             if (node.tag == "!!int" || node.tag == "!!float") {
                 number = scalar_to_int64(node.value);
                 if (number) return;
             }
-        } else if (node.kind == NodeKind::Mapping && !keys_unique(node)) {
+        } else if (node.kind == NodeKind::mapping && !keys_unique(node)) {
             return;
         }
         wrong_type(node, "int64");
@@ -73,11 +73,11 @@ std::optional<bool> NodeDecoder::boolean(NodeId id) {
     std::optional<bool> value;
     with_node(id, [&](const YamlNode& node) {
         if (is_null(node)) return;
-        if (node.kind == NodeKind::Scalar && node.tag == "!!bool") {
+        if (node.kind == NodeKind::scalar && node.tag == "!!bool") {
             value = !node.value.empty() && (node.value[0] == 't' || node.value[0] == 'T');
             return;
         }
-        if (node.kind == NodeKind::Mapping && !keys_unique(node)) return;
+        if (node.kind == NodeKind::mapping && !keys_unique(node)) return;
         wrong_type(node, "bool");
     });
     return value;
@@ -87,12 +87,12 @@ std::optional<std::vector<std::string>> NodeDecoder::text_list(NodeId id, std::s
     std::optional<std::vector<std::string>> texts;
     with_node(id, [&](const YamlNode& node) {
         if (is_null(node)) return;
-        if (node.kind == NodeKind::Sequence) {
+        if (node.kind == NodeKind::sequence) {
             texts.emplace();
             for (NodeId item : node.items) texts->push_back(text(item).value_or(std::string()));
             return;
         }
-        if (node.kind == NodeKind::Mapping && !keys_unique(node)) return;
+        if (node.kind == NodeKind::mapping && !keys_unique(node)) return;
         wrong_type(node, type);
     });
     return texts;
@@ -100,7 +100,7 @@ std::optional<std::vector<std::string>> NodeDecoder::text_list(NodeId id, std::s
 
 void NodeDecoder::wrong_type(const YamlNode& node, std::string_view type) {
     std::string value;
-    if (node.kind == NodeKind::Scalar)
+    if (node.kind == NodeKind::scalar)
         value = node.value.size() > 10 ? " `" + node.value.substr(0, 7) + "...`"
                                        : " `" + node.value + "`";
     errors_.push_back("line " + std::to_string(node.line) + ": cannot unmarshal " + node.tag +
@@ -157,7 +157,7 @@ bool NodeDecoder::step() {
 }
 
 bool NodeDecoder::binary_valid(const YamlNode& node) {
-    if (node.kind != NodeKind::Scalar || node.tag != "!!binary" || decode_base64(node.value)) return true;
+    if (node.kind != NodeKind::scalar || node.tag != "!!binary" || decode_base64(node.value)) return true;
     stop("yaml: !!binary value contains invalid base64 data");
     return false;
 }
@@ -172,7 +172,7 @@ std::optional<NodeId> NodeDecoder::own_entries(const YamlNode& mapping,
     std::optional<NodeId> merge;
     for (std::size_t i = 0; i + 1 < mapping.items.size() && !fatal_; i += 2) {
         const YamlNode& key = tree_.nodes[mapping.items[i]];
-        if (key.kind == NodeKind::Scalar && key.tag == "!!merge" && key.value == "<<") {
+        if (key.kind == NodeKind::scalar && key.tag == "!!merge" && key.value == "<<") {
             merge = mapping.items[i + 1];
             continue;
         }
@@ -189,8 +189,8 @@ void NodeDecoder::merged_entries(const YamlNode& mapping, NodeId merge, const En
     std::unordered_set<std::string> seen_keys;
     for (std::size_t i = 0; i < mapping.items.size(); i += 2) {
         const YamlNode* key = &tree_.nodes[mapping.items[i]];
-        if (key->kind == NodeKind::Alias) key = &tree_.nodes[key->target];
-        if (key->kind == NodeKind::Scalar && !is_null(*key)) seen_keys.insert(key->value);
+        if (key->kind == NodeKind::alias) key = &tree_.nodes[key->target];
+        if (key->kind == NodeKind::scalar && !is_null(*key)) seen_keys.insert(key->value);
     }
 
     // Merged mappings are taken depth first, without recursion: a merged mapping's own entries,
@@ -216,18 +216,18 @@ void NodeDecoder::merged_entries(const YamlNode& mapping, NodeId merge, const En
             chain.pop_back();
         }
         const YamlNode& node = tree_.nodes[next.node];
-        if (node.kind == NodeKind::Sequence && !next.listed) {
+        if (node.kind == NodeKind::sequence && !next.listed) {
             for (auto item = node.items.rbegin(); item != node.items.rend(); ++item)
                 pending.push_back({*item, next.depth, true});
             continue;
         }
-        const YamlNode& source = node.kind == NodeKind::Alias ? tree_.nodes[node.target] : node;
-        if (source.kind != NodeKind::Mapping)
+        const YamlNode& source = node.kind == NodeKind::alias ? tree_.nodes[node.target] : node;
+        if (source.kind != NodeKind::mapping)
             return stop("yaml: map merge requires map or sequence of maps as the value");
         if (on_chain.contains(&source))
             return stop("yaml: anchor '" + node.value + "' value contains itself");
 
-        bool via_alias = chain.back().via_alias || node.kind == NodeKind::Alias;
+        bool via_alias = chain.back().via_alias || node.kind == NodeKind::alias;
         chain.push_back({&source, via_alias});
         on_chain.insert(&source);
         if (via_alias) ++alias_depth_;

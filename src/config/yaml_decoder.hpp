@@ -28,7 +28,7 @@ public:
     void with_node(NodeId id, Body&& body) {
         if (!step()) return;
         const YamlNode& node = tree_.nodes[id];
-        if (node.kind != NodeKind::Alias) {
+        if (node.kind != NodeKind::alias) {
             if (binary_valid(node)) body(node);
             return;
         }

@@ -77,11 +77,11 @@ public:
                 return std::nullopt;
             }
             case YAML_SEQUENCE_START_EVENT:
-                node.kind = NodeKind::Sequence;
+                node.kind = NodeKind::sequence;
                 node.tag = collection_tag(text_of(event.data.sequence_start.tag), "!!seq");
                 return open(std::move(node), event.data.sequence_start.anchor);
             case YAML_MAPPING_START_EVENT:
-                node.kind = NodeKind::Mapping;
+                node.kind = NodeKind::mapping;
                 node.tag = collection_tag(text_of(event.data.mapping_start.tag), "!!map");
                 return open(std::move(node), event.data.mapping_start.anchor);
             case YAML_SEQUENCE_END_EVENT:
@@ -89,7 +89,7 @@ public:
                 open_.pop_back();
                 return std::nullopt;
             case YAML_ALIAS_EVENT: {
-                node.kind = NodeKind::Alias;
+                node.kind = NodeKind::alias;
                 node.value = text_of(event.data.alias.anchor);
                 auto anchor = anchors_.find(node.value);
                 if (anchor == anchors_.end())

@@ -15,10 +15,10 @@ namespace jobhook {
 
 using NodeId = std::size_t;
 
-enum class NodeKind { Scalar, Sequence, Mapping, Alias };
+enum class NodeKind { scalar, sequence, mapping, alias };
 
 struct YamlNode {
-    NodeKind kind = NodeKind::Scalar;
+    NodeKind kind = NodeKind::scalar;
     // Short form ("!!str" for tag:yaml.org,2002:str). An explicit tag as written; otherwise
     // "!!seq", "!!map", and for a scalar "!!str" when quoted or a block scalar, "!!merge" for a
     // plain <<, and the tag its plain text resolves to for any other. Empty for an alias.
@@ -31,7 +31,7 @@ struct YamlNode {
 };
 
 inline bool is_null(const YamlNode& node) {
-    return node.kind == NodeKind::Scalar && node.tag == "!!null";
+    return node.kind == NodeKind::scalar && node.tag == "!!null";
 }
 
 struct YamlTree {

@@ -1,7 +1,7 @@
 #include "front/access_log.hpp"
 
 #include "front/columns.hpp"
-#include "front/duration.hpp"
+#include "text/duration.hpp"
 #include "text/quote.hpp"
 #include "log/logger.hpp"
 
@@ -38,17 +38,17 @@ std::string format_access_line(const AccessRecord& record, bool colour) {
     out += " |";
     if (colour) out += status_colour(record.status);
     out += ' ';
-    append_padded(out, std::to_string(record.status), 3, Align::Right);
+    append_padded(out, std::to_string(record.status), 3, Align::right);
     out += ' ';
     out += reset;
     out += "| ";
-    append_padded(out, format_latency(record.latency), 13, Align::Right);
+    append_padded(out, format_latency(record.latency), 13, Align::right);
     out += " | ";
-    append_padded(out, record.client, 15, Align::Right);
+    append_padded(out, record.client, 15, Align::right);
     out += " |";
     if (colour) out += method_colour(record.method);
     out += ' ';
-    append_padded(out, record.method, 7, Align::Left);
+    append_padded(out, record.method, 7, Align::left);
     out += ' ';
     out += reset;
     out += ' ';

@@ -14,15 +14,15 @@ inline std::size_t column_width(std::string_view text) {
     return width;
 }
 
-enum class Align { Left, Right };
+enum class Align { left, right };
 
 // Appends text padded with spaces to width columns; a longer text is never cut.
 inline void append_padded(std::string& out, std::string_view text, std::size_t width, Align align) {
     std::size_t used = column_width(text);
     std::size_t fill = used < width ? width - used : 0;
-    if (align == Align::Right) out.append(fill, ' ');
+    if (align == Align::right) out.append(fill, ' ');
     out += text;
-    if (align == Align::Left) out.append(fill, ' ');
+    if (align == Align::left) out.append(fill, ' ');
 }
 
 }  // namespace jobhook

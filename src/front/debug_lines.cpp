@@ -33,9 +33,9 @@ std::string debug_mode_warning_line() {
 std::string route_debug_line(std::string_view method, std::string_view route_path,
                              std::size_t handlers, std::string_view endpoint_name) {
     std::string out;
-    append_padded(out, method, 6, Align::Left);
+    append_padded(out, method, 6, Align::left);
     out += ' ';
-    append_padded(out, printable_or_quoted(route_path), 25, Align::Left);
+    append_padded(out, printable_or_quoted(route_path), 25, Align::left);
     out += " --> ";
     out += endpoint_name;
     out += " (" + std::to_string(handlers) + " handlers)\n";

@@ -48,7 +48,7 @@ Handling Front::handle(Request& request) const {
         case Dispatch::Kind::run_job:
             handling.kind = Handling::Kind::run_job;
             handling.handler = &table->endpoints[decision.route];
-            if (decision.keeps_body) handling.body_limit = body_limit;
+            handling.keep_body = decision.keeps_body;
             handling.keep = std::move(table);
             break;
         case Dispatch::Kind::redirect:

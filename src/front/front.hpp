@@ -3,7 +3,6 @@
 // layers in front of it. A job's route runs its job on a thread of its own behind the layers; a GET
 // with a "/" too many or too few gets the trailing-slash redirect, without layers; anything else
 // gets the 404 (or the CORS layer's answer to a preflight) behind the layers.
-#include <cstdint>
 #include <vector>
 
 #include "front/route_table.hpp"
@@ -15,7 +14,6 @@ struct Front {
     CurrentRoutes routes;       // the job routes in force; a reload replaces them
     std::vector<Layer> layers;  // the access logger, the recovery layer and the CORS layer
     bool debug = false;         // write the debug lines of the redirect and of a failed 404 write
-    std::uint64_t body_limit = 25 * 1024 * 1024;  // the most a job's POST body may hold, in bytes
 
     Handling handle(Request& request) const;
 };

@@ -8,7 +8,7 @@
 namespace jobhook {
 
 struct FrontSettings {
-    Mode mode = Mode::Debug;
+    Mode mode = Mode::debug;
     bool colour = false;  // colour the access lines
 };
 

@@ -6,9 +6,9 @@ namespace jobhook {
 
 std::expected<Mode, std::string> mode_from_value(const char* value) {
     std::string_view text = value ? value : "";
-    if (text.empty() || text == "debug") return Mode::Debug;
-    if (text == "release") return Mode::Release;
-    if (text == "test") return Mode::Test;
+    if (text.empty() || text == "debug") return Mode::debug;
+    if (text == "release") return Mode::release;
+    if (text == "test") return Mode::test;
     return std::unexpected("jobhook mode unknown: " + std::string(text) +
                            " (available mode: debug release test)");
 }

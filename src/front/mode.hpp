@@ -5,7 +5,7 @@
 
 namespace jobhook {
 
-enum class Mode { Debug, Release, Test };
+enum class Mode { debug, release, test };
 
 inline constexpr const char* kModeVariable = "JOBHOOK_MODE";
 

@@ -84,7 +84,7 @@ void write_block(Mode mode, const Request& request, const CaughtFailure& failure
 
 void answer_failure(Mode mode, Context& context) noexcept {
     Reply& reply = context.reply;
-    if (reply.fail() || mode != Mode::Debug) return;
+    if (reply.fail() || mode != Mode::debug) return;
     try {
         write_text(STDOUT_FILENO, status_override_debug_line(reply.status, 500));
     } catch (...) {
@@ -138,7 +138,7 @@ std::string recovery_block(Mode mode, const Request& request, const CaughtFailur
         block += failure.text + "\n" + request_head_text(request);
     } else {
         block += "[Recovery] " + access_time_text(now) + " failure caught while serving:\n";
-        if (mode == Mode::Debug) block += request_head_text(request) + "\n";
+        if (mode == Mode::debug) block += request_head_text(request) + "\n";
         block += failure.text + "\n" + failure.stack_trace;
     }
     block += std::string(kColourReset) + "\n";

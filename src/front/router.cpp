@@ -53,7 +53,7 @@ std::expected<Router::Route, std::string> Router::parse(std::string_view route_p
             if (c == '\\') {
                 if (i + 1 >= raw.size() || raw[i + 1] != ':')
                     return refuse("a backslash must be followed by ':'");
-                if (segment.kind != Kind::Literal) return refuse("a parameter must end its segment");
+                if (segment.kind != Kind::literal) return refuse("a parameter must end its segment");
                 segment.text += ':';
                 ++i;
             } else if (c == ':' || c == '*') {
@@ -63,13 +63,13 @@ std::expected<Router::Route, std::string> Router::parse(std::string_view route_p
                 std::string_view name = raw.substr(i + 1);
                 if (name.find_first_of(":*\\") != std::string_view::npos)
                     return refuse("only one wildcard per path segment is allowed");
-                segment.kind = c == ':' ? Kind::Parameter : Kind::CatchAll;
+                segment.kind = c == ':' ? Kind::parameter : Kind::catch_all;
                 break;
             } else {
                 segment.text += c;
             }
         }
-        if (segment.kind == Kind::CatchAll && slash != std::string_view::npos)
+        if (segment.kind == Kind::catch_all && slash != std::string_view::npos)
             return refuse("a catch-all is only allowed at the end of the path");
         route.segments.push_back(std::move(segment));
         if (slash == std::string_view::npos) break;
@@ -83,12 +83,12 @@ bool Router::matches(const Route& route, std::string_view path) {
     std::string_view rest = path.substr(1);
     for (std::size_t i = 0; i < route.segments.size(); ++i) {
         const Segment& segment = route.segments[i];
-        if (segment.kind == Kind::CatchAll) return true;  // takes the rest, even when empty
+        if (segment.kind == Kind::catch_all) return true;  // takes the rest, even when empty
         std::size_t slash = rest.find('/');
         std::string_view piece = rest.substr(0, slash);
         bool last = i + 1 == route.segments.size();
         if (last != (slash == std::string_view::npos)) return false;
-        if (segment.kind == Kind::Literal) {
+        if (segment.kind == Kind::literal) {
             if (piece != segment.text) return false;
         } else if (!piece.starts_with(segment.text) || piece.size() == segment.text.size()) {
             return false;
@@ -115,7 +115,7 @@ std::string Router::literal_shape_key(std::string_view path) {
     key.reserve(path.size() + 1);
     for (std::size_t start = 1; start <= path.size();) {
         std::size_t slash = std::min(path.find('/', start), path.size());
-        key += static_cast<char>('0' + static_cast<int>(Kind::Literal));
+        key += static_cast<char>('0' + static_cast<int>(Kind::literal));
         key += path.substr(start, slash - start);
         key += '/';
         start = slash + 1;
@@ -155,7 +155,7 @@ std::expected<void, std::string> Router::add(std::string_view route_path, std::s
     const std::size_t position = routes_.size();
     by_shape_.emplace(std::move(shape), position);
     if (std::any_of(route->segments.begin(), route->segments.end(),
-                    [](const Segment& segment) { return segment.kind != Kind::Literal; }))
+                    [](const Segment& segment) { return segment.kind != Kind::literal; }))
         pattern_routes_.push_back(position);
     route->value = value;
     routes_.push_back(std::move(*route));

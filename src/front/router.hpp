@@ -33,9 +33,9 @@ public:
     bool has_trailing_slash_twin(std::string_view path) const;
 
 private:
-    enum class Kind { Literal, Parameter, CatchAll };
+    enum class Kind { literal, parameter, catch_all };
     struct Segment {
-        Kind kind = Kind::Literal;
+        Kind kind = Kind::literal;
         std::string text;  // literal text, or for a parameter the literal part before the ":"
     };
     struct Route {

@@ -54,6 +54,14 @@ std::string serialize_head(const Reply& reply, bool keep_alive, unsigned request
     return head;
 }
 
+std::array<boost::asio::const_buffer, 2> reply_buffers(const Exchange& exchange, const std::string& head) {
+    const Reply& reply = exchange.reply;
+    std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(head), boost::asio::const_buffer()};
+    if (!reply.omit_body && status_has_body(reply.status))
+        buffers[1] = boost::asio::buffer(reply.body.data(), reply.body.size());
+    return buffers;
+}
+
 std::string refusal(int status, std::string_view text) {
     Reply reply;
     reply.commit(status, "text/plain; charset=utf-8", ByteBuffer(text));

@@ -1,6 +1,8 @@
 #pragma once
 // One request with its reply as the server carries it from the read of its head to the write of
 // its reply, and the small pure pieces of that road.
+#include <array>
+#include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <expected>
 #include <memory>
@@ -35,6 +37,9 @@ bool status_has_body(int status);
 
 // The status line and header lines of a reply, ended by the empty line.
 std::string serialize_head(const Reply& reply, bool keep_alive, unsigned request_version);
+
+// What goes out for a reply: its serialized head and, when the reply has one, its body.
+std::array<boost::asio::const_buffer, 2> reply_buffers(const Exchange& exchange, const std::string& head);
 
 // The whole reply to a request that cannot be served: status, a plain text and "Connection: close".
 std::string refusal(int status, std::string_view text);

@@ -25,9 +25,9 @@ struct Handling {
     const Handler* handler = nullptr;
     // Answer "100 Continue" before reading the body the client holds back for it.
     bool send_continue = false;
-    // Keep the body for the handler, read whole before it runs, of at most this many bytes (413
-    // beyond). Without it the body is read and dropped.
-    std::optional<std::uint64_t> body_limit;
+    // Keep the body for the handler, read whole before it runs, of at most the server's body limit
+    // (413 beyond). Without it the body is read and dropped.
+    bool keep_body = false;
     // Called with the error's text when the reply could not be written.
     void (*on_write_failure)(std::string_view error_text) = nullptr;
     // What the handler needs alive until its request has ended (the route table it came from).

@@ -1,8 +1,8 @@
 #pragma once
 // The memory that unfinished request heads hold across all connections, counted against a limit so
 // that many slow or endless heads cannot take the machine's memory. A connection counts what its
-// head buffer really holds (its capacity, not only the bytes in it) from the head's first byte
-// until the head is complete or refused.
+// head buffer really holds beyond its first buffer (the capacity, not only the bytes in it) from
+// the head's first byte until the head is complete or refused.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -6,25 +6,21 @@
 // One thread at a time owns a connection: the I/O thread while it waits for a head, reads one,
 // reads a body, answers without a job or refuses; a job's thread from the start of the job until
 // it hands the connection back. The limits on unfinished heads (time and memory) hold on the I/O
-// thread only, where every head that is not taken whole at once is read.
+// thread only, where every head that is not taken whole at once is read. Nothing waits on a client
+// without a bound: an idle connection is closed after `idle_timeout`, a body must come within
+// `head_timeout` of its head, and a reply write that makes no progress for `head_timeout` is
+// given up.
 //
 // A stop closes the connections that wait for a head or a body on the I/O thread, drops every head
 // that comes whole afterwards, and lets a running job finish and answer with "Connection: close".
-#include <poll.h>
-
-#include <array>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 
 #include "http/body_keeper.hpp"
 #include "http/exchange.hpp"
@@ -34,6 +30,7 @@
 #include "http/request_parser.hpp"
 #include "http/request_threads.hpp"
 #include "http/server.hpp"
+#include "http/stream_ops.hpp"
 
 namespace jobhook {
 
@@ -48,25 +45,26 @@ template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public HeadWaiter {
 public:
     HttpSession(Stream stream, const ServerSetup& setup, std::string peer_address)
-        : stream_(std::move(stream)), timer_(stream_.get_executor()), setup_(setup), peer_(std::move(peer_address)) {}
+        : stream_(std::move(stream)), limit_(stream_), setup_(setup), peer_(std::move(peer_address)) {
+        setup_.state->connection_opened();
+    }
+    ~HttpSession() { setup_.state->connection_closed(); }
 
     void start() { read_head(); }
 
     void close_for_stop() override { drop(); }
+    bool idle() const override { return phase_ == Phase::idle; }
 
 private:
     // What the I/O thread's reads and timer do depend on.
     enum class Phase {
-        idle,          // waiting for the first byte of the next head: nothing is counted
+        idle,          // waiting for the first byte of the next head: nothing is counted but the time
         reading_head,  // part of a head has come; its time and memory are counted
-        reading_body,  // a body kept for the handler is read; its time is counted
-        serving,       // a body is read and dropped, a chain runs or its reply is written
+        reading_body,  // the body is read; its time is counted
+        serving,       // a chain runs, or its reply is written from a job's thread
+        writing,       // a reply is written from the I/O thread; its time is counted
         refusing,      // a refusal is written and what the client still sends is dropped
     };
-
-    // Only a real socket can be polled, cancelled and half closed; the in-memory stream of the
-    // tests and the fuzzer has no time limits.
-    static constexpr bool kSocket = std::is_same_v<Stream, tcp::socket>;
 
     // Everything the session serves by, read through this one place.
     const ServerSetup& setup() const { return setup_; }
@@ -78,7 +76,10 @@ private:
         if (setup().state->stopping()) return drop();
         phase_ = Phase::idle;
         scanner_.emplace(kRequestHeadLimit);
-        if (buffer_.bytes().empty()) return read_more_head();
+        if (buffer_.bytes().empty()) {
+            limit_wait(setup().idle_timeout);
+            return read_more_head();
+        }
         if (begin_head()) scan(buffer_.bytes());
     }
 
@@ -86,7 +87,7 @@ private:
     // all unfinished heads may hold. False when it has been refused.
     bool begin_head() {
         phase_ = Phase::reading_head;
-        start_timer(setup().head_timeout);
+        limit_wait(setup().head_timeout);
         if (buffer_.hold_for_head(head_memory_bytes())) return true;
         refuse_for_memory();
         return false;
@@ -104,7 +105,7 @@ private:
         switch (verdict.kind) {
             case HeadVerdict::Kind::need_more: return read_more_head();
             case HeadVerdict::Kind::refuse: return refuse(verdict.status);
-            case HeadVerdict::Kind::complete: stop_timer(); return carry_out(take_head(verdict.head_size));
+            case HeadVerdict::Kind::complete: limit_.stop(); return carry_out(take_head(verdict.head_size));
         }
     }
 
@@ -152,26 +153,24 @@ private:
 
     // ---- The body (I/O thread) ----
 
-    // Reads the body: kept for the handler when the dispatcher asks for it, else dropped. A kept
-    // body must come whole within the head timeout of the head's end (408), may not pass the
-    // dispatcher's limit (413), and counts against the memory of unfinished heads until it is
-    // whole (503).
+    // Reads the body: kept for the handler when the dispatcher asks for it, else dropped. Any body
+    // must come whole within head_timeout of the head's end (408). A kept one may not pass the
+    // body limit (413), and counts against the memory of unfinished heads until it is whole (503).
     void read_body(std::shared_ptr<Exchange> exchange) {
-        if (const auto& limit = exchange->handling.body_limit) {
-            body_.emplace(*limit, head_memory_bytes());
+        if (exchange->handling.keep_body) {
+            body_.emplace(setup().body_limit.load(), head_memory_bytes());
             std::optional<std::uint64_t> length;
             if (auto announced = parser_->content_length()) length = *announced;
             if (body_->expect(length) != BodyKeeper::Fault::none) return refuse_body();
             parser_->keep_body(*body_);
-            phase_ = Phase::reading_body;
-            start_timer(setup().head_timeout);
         }
+        phase_ = Phase::reading_body;
+        limit_wait(setup().head_timeout);
         setup().state->waiting(*this);
         auto on_body = [self = this->shared_from_this(), exchange](error_code error, std::size_t) {
             ServerState::done_waiting(*self);
-            self->stop_timer();
-            self->phase_ = Phase::serving;
-            if (std::exchange(self->body_timed_out_, false)) return self->refuse(408);
+            self->limit_.stop();
+            if (self->body_timed_out_) return self->refuse(408);
             if (self->body_ && self->body_->fault() != BodyKeeper::Fault::none) return self->refuse_body();
             if (error && is_gone(error)) return self->drop();
             if (error) return self->refuse(400);
@@ -200,6 +199,7 @@ private:
     // ---- Answering (I/O thread) ----
 
     void answer(const std::shared_ptr<Exchange>& exchange) {
+        phase_ = Phase::serving;
         parser_.reset();
         // A request read whole only after a stop began is dropped like one still being read.
         if (setup().state->stopping()) return drop();
@@ -211,23 +211,19 @@ private:
         write_reply(exchange);
     }
 
-    // From the I/O thread: never blocks it on a client that does not read.
+    // From the I/O thread: never blocks it on a client that does not read, and gives up on one
+    // that has not taken the reply within head_timeout.
     void write_reply(const std::shared_ptr<Exchange>& exchange) {
         if (setup().state->stopping()) exchange->keep_alive = false;
         auto head = std::make_shared<std::string>(
             serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version));
+        phase_ = Phase::writing;
+        limit_wait(setup().head_timeout);
         asio::async_write(stream_, reply_buffers(*exchange, *head),
                           [self = this->shared_from_this(), exchange, head](error_code error, std::size_t) {
+                              self->limit_.stop();
                               if (self->finish_reply(*exchange, error)) self->read_head();
                           });
-    }
-
-    static std::array<asio::const_buffer, 2> reply_buffers(const Exchange& exchange, const std::string& head) {
-        const Reply& reply = exchange.reply;
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::const_buffer()};
-        if (!reply.omit_body && status_has_body(reply.status))
-            buffers[1] = asio::buffer(reply.body.data(), reply.body.size());
-        return buffers;
     }
 
     // ---- A job on its own thread ----
@@ -261,7 +257,9 @@ private:
             if (setup().state->stopping()) exchange->keep_alive = false;
             const std::string head = serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version);
             error_code error;
-            asio::write(stream_, reply_buffers(*exchange, head), error);
+            // A client that takes nothing for head_timeout loses its reply: it would hold this
+            // thread, the job output and a stop for as long as it stays.
+            write_within(stream_, reply_buffers(*exchange, head), setup().head_timeout, error);
             if (!finish_reply(*exchange, error)) return;
             exchange = next_job_here();
         }
@@ -274,15 +272,12 @@ private:
     // thread as one it read itself, and anything less is read on there. Either way this thread
     // then touches nothing of the session any more.
     std::shared_ptr<Exchange> next_job_here() {
-        if constexpr (kSocket) {
-            constexpr int kWaitMilliseconds = 5;
-            pollfd ready{.fd = stream_.native_handle(), .events = POLLIN, .revents = 0};
-            if (buffer_.bytes().empty() && ::poll(&ready, 1, kWaitMilliseconds) > 0) {
-                error_code error;
-                // Nothing of a head is counted yet: the room is that of an idle buffer.
-                std::size_t n = stream_.read_some(*buffer_.room(0), error);
-                if (!error) buffer_.commit(n);  // a failed read is met again by the I/O thread's
-            }
+        constexpr int kWaitMilliseconds = 5;
+        if (buffer_.bytes().empty() && readable_within(stream_, kWaitMilliseconds)) {
+            error_code error;
+            // Nothing of a head is counted yet: the room is that of an idle buffer.
+            std::size_t n = stream_.read_some(*buffer_.room(0), error);
+            if (!error) buffer_.commit(n);  // a failed read is met again by the I/O thread's
         }
         HeadVerdict verdict{HeadVerdict::Kind::need_more};
         if (!buffer_.bytes().empty()) verdict = HeadScanner(kRequestHeadLimit).feed(buffer_.bytes());
@@ -321,7 +316,7 @@ private:
         write_access_line(exchange.context);
         const bool open = !error && exchange.keep_alive;
         if (!open)
-            close();
+            close_stream(stream_);
         else
             buffer_.trim();
         // Last: the end of the last job during a stop ends the process.
@@ -335,15 +330,15 @@ private:
     // sends is read and dropped first, so that closing does not reset the connection before the
     // client has read the answer; for at most 4 MiB and the time a head may take.
     void refuse(int status) {
-        stop_timer();
         phase_ = Phase::refusing;
+        limit_wait(setup().head_timeout);
         parser_.reset();
         buffer_.release();
         auto reply = std::make_shared<std::string>(refusal(status));
         asio::async_write(stream_, asio::buffer(*reply), [self = this->shared_from_this(), reply](error_code error, std::size_t) {
             if (error) return self->drop();
-            self->shutdown_send();
-            self->start_timer(self->setup().head_timeout);
+            shutdown_send(self->stream_);
+            self->limit_wait(self->setup().head_timeout);
             self->drain_then_close(0);
         });
     }
@@ -351,94 +346,50 @@ private:
     void drain_then_close(std::size_t drained) {
         constexpr std::size_t kMostDrained = 4 * 1024 * 1024;
         if (drained > kMostDrained) return drop();
-        stream_.async_read_some(asio::buffer(discarded()), [self = this->shared_from_this(), drained](error_code error, std::size_t n) {
-            if (error) return self->drop();
-            self->drain_then_close(drained + n);
+        stream_.async_read_some(asio::buffer(discarded_bytes()),
+                                [self = this->shared_from_this(), drained](error_code error, std::size_t n) {
+                                    if (error) return self->drop();
+                                    self->drain_then_close(drained + n);
+                                });
+    }
+
+    // Ends the connection from the I/O thread, time limit and head buffer included.
+    void drop() {
+        ServerState::done_waiting(*this);
+        limit_.stop();
+        buffer_.release();
+        close_stream(stream_);
+    }
+
+    // ---- Time limits (I/O thread) ----
+
+    // A head or a body must come whole in time: the pending read ends at once and answers 408. A
+    // connection idle for too long, and a refusal's draining, end with the connection; a reply
+    // write that is not done in time fails.
+    void limit_wait(std::chrono::nanoseconds limit) {
+        limit_.start(limit, this->shared_from_this(), [](HttpSession& self) {
+            switch (self.phase_) {
+                case Phase::reading_head: self.head_timed_out_ = true; return cancel_stream(self.stream_);
+                case Phase::reading_body: self.body_timed_out_ = true; return cancel_stream(self.stream_);
+                case Phase::writing: return cancel_stream(self.stream_);
+                case Phase::idle:
+                case Phase::refusing: return self.drop();
+                case Phase::serving: return;
+            }
         });
     }
 
-    // Where drained bytes go. Shared by every connection, so that a flood of refused clients
-    // costs no memory: only the I/O thread drains.
-    static std::array<char, 64 * 1024>& discarded() {
-        static std::array<char, 64 * 1024> bytes;
-        return bytes;
-    }
-
-    // Ends the connection from the I/O thread, timer and head buffer included.
-    void drop() {
-        ServerState::done_waiting(*this);
-        stop_timer();
-        buffer_.release();
-        close();
-    }
-
-    void shutdown_send() {
-        if constexpr (kSocket) {
-            error_code ignored;
-            stream_.shutdown(Stream::shutdown_send, ignored);
-        }
-    }
-
-    // Closes the stream; from whichever thread owns the connection.
-    void close() {
-        if constexpr (kSocket) {
-            error_code ignored;
-            stream_.shutdown(Stream::shutdown_both, ignored);
-            stream_.close(ignored);
-        } else {
-            stream_.close();
-        }
-    }
-
-    // ---- The timer of a head, and of a refusal's draining (I/O thread) ----
-
-    // A wait that ends after its phase has passed finds the serial changed and does nothing; it
-    // reads nothing else of the session, which may then belong to a job's thread.
-    void start_timer(std::chrono::nanoseconds limit) {
-        if constexpr (kSocket) {
-            ++timer_serial_;
-            timer_.expires_after(limit);
-            timer_.async_wait([self = this->shared_from_this(), serial = timer_serial_](error_code error) {
-                if (!error && serial == self->timer_serial_) self->on_timer();
-            });
-        }
-    }
-
-    void stop_timer() {
-        if constexpr (kSocket) {
-            ++timer_serial_;
-            timer_.cancel();
-        }
-    }
-
-    void on_timer() {
-        if (phase_ == Phase::reading_head) {
-            // The pending read ends at once and answers 408.
-            head_timed_out_ = true;
-            error_code ignored;
-            stream_.cancel(ignored);
-        } else if (phase_ == Phase::reading_body) {
-            // The pending body read ends at once and answers 408.
-            body_timed_out_ = true;
-            error_code ignored;
-            stream_.cancel(ignored);
-        } else if (phase_ == Phase::refusing) {
-            drop();
-        }
-    }
-
     Stream stream_;
-    asio::steady_timer timer_;
-    std::uint64_t timer_serial_ = 0;
+    WaitLimit<Stream> limit_;
     const ServerSetup& setup_;
     std::string peer_;
     Phase phase_ = Phase::idle;
     ReadBuffer buffer_{kRequestHeadLimit + 64 * 1024};
     std::optional<HeadScanner> scanner_;
     bool head_timed_out_ = false;
+    bool body_timed_out_ = false;
     std::optional<RequestParser> parser_;
     std::optional<BodyKeeper> body_;  // the body being kept, while it is read
-    bool body_timed_out_ = false;
 };
 
 }  // namespace jobhook

@@ -8,14 +8,12 @@ namespace {
 
 // The least room a read gets.
 constexpr std::size_t kLeastRead = 512;
-// A buffer larger than this is given back once its head is done, so that neither a request being
-// served nor an idle connection holds much memory.
-constexpr std::size_t kIdleCapacity = 16 * 1024;
-
 }  // namespace
 
+std::size_t counted_capacity(std::size_t capacity) { return capacity > kFirstBuffer ? capacity - kFirstBuffer : 0; }
+
 bool ReadBuffer::hold_for_head(std::size_t limit) {
-    if (!hold_.resize(buffer_.capacity(), limit)) return false;
+    if (!hold_.resize(counted_capacity(buffer_.capacity()), limit)) return false;
     counted_ = true;
     return true;
 }
@@ -30,7 +28,7 @@ std::optional<boost::asio::mutable_buffer> ReadBuffer::room(std::size_t limit) {
     if (buffer_.capacity() - buffer_.size() < kLeastRead) {
         const std::size_t grown =
             std::min(buffer_.max_size(), std::max(2 * buffer_.size(), buffer_.size() + kLeastRead));
-        if (counted_ && !hold_.resize(grown, limit)) return std::nullopt;
+        if (counted_ && !hold_.resize(counted_capacity(grown), limit)) return std::nullopt;
         // At least twice what it holds, so that the buffer takes exactly this capacity.
         buffer_.reserve(grown);
     }
@@ -44,8 +42,10 @@ void ReadBuffer::release() {
     buffer_.shrink_to_fit();
 }
 
+// A buffer larger than the first is given back once its head is done, so that neither a request
+// being served nor an idle connection holds much memory.
 void ReadBuffer::trim() {
-    if (buffer_.capacity() > kIdleCapacity) buffer_.shrink_to_fit();
+    if (buffer_.capacity() > kFirstBuffer) buffer_.shrink_to_fit();
 }
 
 }  // namespace jobhook

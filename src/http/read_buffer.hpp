@@ -1,7 +1,9 @@
 #pragma once
-// A connection's read buffer. It grows by doubling as a long head comes in; while a head is
-// unfinished, what the buffer really holds (its capacity, not only the bytes in it) counts against
-// the memory all unfinished heads may hold, and it is counted before it grows.
+// A connection's read buffer. It grows by doubling as a long head comes in. Its first 16 KiB, room
+// for any ordinary head, are the connection's own: they never count against the memory all
+// unfinished heads may hold, so that heads which fill that budget cannot refuse an ordinary
+// request. While a head is unfinished, what the buffer really holds beyond them (its capacity, not
+// only the bytes in it) counts, and it is counted before it grows.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstddef>
@@ -11,6 +13,13 @@
 #include "http/head_budget.hpp"
 
 namespace jobhook {
+
+// What every connection may hold for a head without counting against the budget of unfinished
+// heads; also what a buffer keeps between requests.
+inline constexpr std::size_t kFirstBuffer = 16 * 1024;
+
+// The part of a buffer's capacity that counts against the budget.
+std::size_t counted_capacity(std::size_t capacity);
 
 class ReadBuffer {
 public:
@@ -25,8 +34,8 @@ public:
     // For reading a body through Beast, which the budget does not count.
     boost::beast::flat_buffer& flat() { return buffer_; }
 
-    // From now on the buffer counts as held by an unfinished head. False, counting nothing, when
-    // that would take all unfinished heads past `limit` bytes.
+    // From now on the buffer counts as held by an unfinished head (beyond its first buffer). False,
+    // counting nothing, when that would take all unfinished heads past `limit` bytes.
     bool hold_for_head(std::size_t limit);
 
     // The head is complete: the buffer no longer counts, and a long head's memory is given back.

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,11 +14,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <csignal>
+#include <limits>
 
-#include "http/client_address.hpp"
+#include "http/address_text.hpp"
 #include "http/http_session.hpp"
 #include "http/listen_address.hpp"
 #include "log/logger.hpp"
+#include "text/duration.hpp"
 
 namespace jobhook {
 
@@ -31,9 +34,24 @@ bool is_temporary(error_code error) {
            std::find(kTemporary.begin(), kTemporary.end(), error.value()) != kTemporary.end();
 }
 
-std::string pause_text(std::chrono::milliseconds pause) {
-    return pause < std::chrono::seconds(1) ? std::to_string(pause.count()) + "ms"
-                                           : std::to_string(pause.count() / 1000) + "s";
+bool out_of_descriptors(error_code error) {
+    return error.category() == boost::system::system_category() && (error.value() == EMFILE || error.value() == ENFILE);
+}
+
+// How many waiting connections are closed at once when accept finds no descriptor left, and how
+// long at least each has waited: one just accepted has not been read yet.
+constexpr std::size_t kRoomMadeAtOnce = 8;
+constexpr std::chrono::milliseconds kLeastWaitBeforeClosed{300};
+
+// The connections the process keeps open at most: its descriptor limit (as it is now: it may be
+// changed from outside), less what requests need beside their connections (a job's pipes and
+// process watch, an announcement's connection, the configuration file on a reload).
+std::size_t most_connections() {
+    constexpr rlim_t kSpare = 64;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(limit.rlim_cur > 2 * kSpare ? limit.rlim_cur - kSpare : limit.rlim_cur / 2);
 }
 
 class Listener {
@@ -87,12 +105,18 @@ public:
                 pause_ = {};
                 std::string peer = client_address_text(peer_.address());
                 std::make_shared<HttpSession<tcp::socket>>(std::move(socket), setup_, std::move(peer))->start();
+                // Room for what requests need beside their connections is kept free.
+                if (setup_.state->connections() > most_connections())
+                    setup_.state->close_longest_waiting(1, kLeastWaitBeforeClosed);
                 return accept();
             }
             if (is_temporary(error)) {
+                // Out of descriptors: the connections that have waited longest make room for new
+                // ones, which are taken after the pause.
+                if (out_of_descriptors(error)) setup_.state->close_longest_waiting(kRoomMadeAtOnce, kLeastWaitBeforeClosed);
                 pause_ = pause_ == std::chrono::milliseconds{} ? std::chrono::milliseconds(5)
                                                               : std::min(pause_ * 2, std::chrono::milliseconds(1000));
-                log_record({"http: Accept error: accept: " + error.message() + "; retrying in " + pause_text(pause_)});
+                log_record({"http: Accept error: accept: " + error.message() + "; retrying in " + format_duration(pause_)});
                 pause_timer_.expires_after(pause_);
                 pause_timer_.async_wait([this](error_code) {
                     if (!setup_.state->stopping()) accept();

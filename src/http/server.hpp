@@ -6,6 +6,7 @@
 // SIGTERM and SIGINT stop it gracefully: the listener closes, connections that wait for a request
 // are closed, running jobs go on to their end and their replies close their connections; a second
 // such signal ends the wait at once. SIGHUP asks start-up to reload the configuration.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,22 +27,30 @@ struct ServerSetup {
     Dispatcher dispatch;             // what each request gets
     // Called when a head is refused because unfinished heads hold all they may.
     std::function<void()> head_memory_full;
+    // The limits on clients. A reload changes them while connections read them; each head, body,
+    // write and idle wait takes the values in force when it begins.
     // A request head must arrive whole within this time of its first byte (408 otherwise).
-    std::chrono::nanoseconds head_timeout = std::chrono::seconds(60);
+    std::atomic<std::chrono::nanoseconds> head_timeout{std::chrono::seconds(60)};
     // What all unfinished request heads may hold together, in MiB (503 for the head that would
     // pass it).
-    std::int64_t head_memory_mib = 256;
+    std::atomic<std::int64_t> head_memory_mib{256};
+    // A connection with no request in progress that has sent nothing for this long is closed; so is
+    // one that never sends its first byte.
+    std::atomic<std::chrono::nanoseconds> idle_timeout{std::chrono::minutes(2)};
+    // The most a body kept for its handler may hold, in bytes (413 beyond).
+    std::atomic<std::uint64_t> body_limit{25 * 1024 * 1024};
     std::shared_ptr<ServerState> state = std::make_shared<ServerState>();  // shared by the connections
 };
 
 // What start-up does at points of the server's life, called on the I/O thread; each may be empty.
 struct ServerEvents {
     std::function<void()> listening;  // the listener is open: requests are served from now on
-    std::function<void()> reload;     // SIGHUP
-    // A graceful stop has begun on this signal ("SIGTERM", "SIGINT") with this many jobs running.
+    std::function<void()> reload;     // SIGHUP; must not hold up serving
+    // A graceful stop has begun on this signal ("SIGTERM", "SIGINT") with this many job requests
+    // under way (their runs started or not).
     std::function<void(std::string_view signal_name, std::size_t running_jobs)> stopping;
     std::function<void()> stopped;  // the stop has waited for the last job
-    // A second stop signal ends the wait with this many jobs still running.
+    // A second stop signal ends the wait with this many job requests still under way.
     std::function<void(std::size_t running_jobs)> cut_short;
 };
 

@@ -50,9 +50,32 @@ std::size_t ServerState::running_jobs() const {
 }
 
 void ServerState::waiting(HeadWaiter& connection) {
-    if (!connection.is_linked()) waiting_.push_back(connection);
+    if (connection.is_linked()) return;
+    connection.waiting_since = std::chrono::steady_clock::now();
+    waiting_.push_back(connection);
 }
 
 void ServerState::done_waiting(HeadWaiter& connection) { connection.unlink(); }
+
+std::size_t ServerState::close_longest_waiting(std::size_t count, std::chrono::steady_clock::duration least) {
+    const auto since = std::chrono::steady_clock::now() - least;
+    std::size_t closed = 0;
+    for (const bool idle_only : {true, false}) {
+        auto at = waiting_.begin();
+        // In the order their waits began: once one is too recent, so are all after it.
+        while (closed < count && at != waiting_.end() && at->waiting_since <= since) {
+            HeadWaiter& connection = *at;
+            if (idle_only && !connection.idle()) {
+                ++at;
+                continue;
+            }
+            // Closing may let go of the connection, so it is unlinked first.
+            at = waiting_.erase(at);
+            connection.close_for_stop();
+            ++closed;
+        }
+    }
+    return closed;
+}
 
 }  // namespace jobhook

@@ -2,6 +2,7 @@
 // What the connections of a running server share: the job requests under way, whether a stop has
 // begun, and the connections that wait for a request head, which a stop closes.
 #include <atomic>
+#include <chrono>
 #include <boost/intrusive/list.hpp>
 #include <cstddef>
 #include <functional>
@@ -16,6 +17,11 @@ class HeadWaiter
 public:
     // Ends the connection: the stop drops requests that have not been read whole.
     virtual void close_for_stop() = 0;
+    // Whether it waits for the first byte of a request, with none in progress.
+    virtual bool idle() const = 0;
+
+    // When its present wait began; set as it is linked.
+    std::chrono::steady_clock::time_point waiting_since;
 
 protected:
     ~HeadWaiter() = default;
@@ -47,12 +53,24 @@ public:
     void waiting(HeadWaiter& connection);
     static void done_waiting(HeadWaiter& connection);
 
+    // On the I/O thread, when the process is out of descriptors: closes up to `count` of the
+    // connections that have waited longest since their last read began, and at least `least`
+    // (a connection just accepted has had no chance to be read), idle ones before those with a
+    // request in progress, so that a new client can be served. Returns how many it closed.
+    std::size_t close_longest_waiting(std::size_t count, std::chrono::steady_clock::duration least);
+
+    // Connections open now; each counts itself while it lives.
+    void connection_opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
+    void connection_closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
+    std::size_t connections() const { return connections_.load(std::memory_order_relaxed); }
+
 private:
     mutable std::mutex lock_;  // guards the counts, the change of stopping_ and on_drained_
     std::size_t running_ = 0;
     std::size_t unfinished_ = 0;
     std::atomic<bool> stopping_{false};
     std::function<void()> on_drained_;
+    std::atomic<std::size_t> connections_{0};
     boost::intrusive::list<HeadWaiter, boost::intrusive::constant_time_size<false>> waiting_;
 };
 

@@ -39,6 +39,13 @@ const PushPayload* read_payload(const RequestPayload& payload) {
     return payload.read && *payload.read ? &**payload.read : nullptr;
 }
 
+// A stop has begun before the request's run could start: it gets the refusals' 503, and no run.
+// Those that waited for their turn when the stop began are in the stop's own record.
+void refuse_for_stop(NoRun why, Reply& reply) {
+    if (why == NoRun::stopping) log_record({refused_waiting_record(1)});
+    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer("503 Service Unavailable"));
+}
+
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
 // With an environment, each line starts with it instead of the service's own.
@@ -48,7 +55,8 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, const C
 
     std::optional<TimeLimit> limit;
     if (settings.timeout && !job.commands.empty())
-        limit = TimeLimit{std::chrono::steady_clock::now() + settings.timeout->length, settings.timeout->text};
+        limit = TimeLimit{deadline_after(std::chrono::steady_clock::now(), settings.timeout->length),
+                          settings.timeout->text};
 
     // The first report becomes the job output itself, so a large output is never copied.
     RunOutcome run;
@@ -105,11 +113,12 @@ void run_job(const JobBinding& job, Context& context) {
     if (settings.push_variables)
         environment.emplace(kPushVariableNames, push_variables(job.name, delivery, read_payload(payload)));
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
-    // changes nothing, as nothing watches it.
-    RunOutcome run = RunTurns::shared().take_turn(job.name, settings.overlap, [&] {
+    // changes nothing, as nothing watches it. A stop ends the wait.
+    auto run = RunTurns::shared().take_turn(job.name, job.config, settings.overlap, [&] {
         return run_lines(job, settings, environment ? &*environment : nullptr);
     });
-    context.reply.commit(run.ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run.job_output));
+    if (!run) return refuse_for_stop(run.error(), context.reply);
+    context.reply.commit(run->ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run->job_output));
 }
 
 }  // namespace jobhook

@@ -1,35 +1,64 @@
 #include "job/run_turns.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "text/counted.hpp"
+
 namespace jobhook {
 
 struct RunTurns::Turn {
+    const void* configuration = nullptr;
     bool shared = false;   // coalesce: requests may join it until it starts
     bool started = false;
     bool done = false;
+    bool refused = false;  // a stop came before it started: nobody runs it
     std::size_t members = 1;
     std::condition_variable at_front;  // for the request that runs it
     std::condition_variable finished;  // for the requests that joined it
-    std::optional<RunOutcome> outcome;  // kept for the members once done, when there are several
+    // Kept for the members once done, when there are several: the job output once, which each
+    // member's reply reads.
+    bool ok = false;
+    std::shared_ptr<const ByteBuffer> job_output;
     std::exception_ptr failure;
 };
+
+std::string refused_waiting_record(std::size_t requests) {
+    return "Refused " + counted(requests, "waiting request") + ": the service is stopping";
+}
 
 RunTurns& RunTurns::shared() {
     static RunTurns turns;
     return turns;
 }
 
-RunOutcome RunTurns::take_turn(const std::string& job, Overlap overlap, const std::function<RunOutcome()>& run) {
-    if (overlap == Overlap::allow) return run();
+RunOutcome RunTurns::run_counted(const std::function<RunOutcome()>& run) {
+    struct Ended {
+        RunTurns& turns;
+        ~Ended() {
+            std::lock_guard lock(turns.mutex_);
+            --turns.running_;
+        }
+    } ended{*this};
+    return run();
+}
 
+std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, const void* configuration,
+                                                     Overlap overlap, const std::function<RunOutcome()>& run) {
     std::unique_lock lock(mutex_);
+    if (stopping_) return std::unexpected(NoRun::stopping);
+    if (overlap == Overlap::allow) {
+        ++running_;
+        lock.unlock();
+        return run_counted(run);
+    }
+
     auto line = lines_.try_emplace(job).first;
     if (overlap == Overlap::coalesce && !line->second.empty()) {
         const std::shared_ptr<Turn>& last = line->second.back();
-        if (last->shared && !last->started) {
+        if (last->shared && !last->started && last->configuration == configuration) {
             const std::shared_ptr<Turn> turn = last;
             ++turn->members;
             turn->finished.wait(lock, [&] { return turn->done; });
@@ -37,29 +66,42 @@ RunOutcome RunTurns::take_turn(const std::string& job, Overlap overlap, const st
         }
     }
     auto turn = std::make_shared<Turn>();
+    turn->configuration = configuration;
     turn->shared = overlap == Overlap::coalesce;
     line->second.push_back(turn);
-    turn->at_front.wait(lock, [&] { return line->second.front() == turn; });
+    turn->at_front.wait(lock, [&] { return turn->refused || line->second.front() == turn; });
+
+    auto leave_line = [&] {
+        std::erase(line->second, turn);
+        if (line->second.empty())
+            lines_.erase(line);
+        else
+            line->second.front()->at_front.notify_one();
+    };
+    if (turn->refused) {
+        leave_line();
+        return std::unexpected(NoRun::refused_at_stop);
+    }
     turn->started = true;
+    ++running_;
     lock.unlock();
 
     std::optional<RunOutcome> outcome;
     std::exception_ptr failure;
     try {
-        outcome = run();
+        outcome = run_counted(run);
     } catch (...) {
         failure = std::current_exception();
     }
 
     lock.lock();
-    line->second.pop_front();
-    if (line->second.empty())
-        lines_.erase(line);
-    else
-        line->second.front()->at_front.notify_one();
+    leave_line();
     turn->done = true;
     if (turn->members > 1) {
-        turn->outcome = std::move(outcome);
+        if (outcome) {
+            turn->ok = outcome->ok;
+            turn->job_output = std::move(outcome->job_output).freeze();
+        }
         turn->failure = failure;
         turn->finished.notify_all();
         return outcome_of(turn, lock);
@@ -75,15 +117,38 @@ std::size_t RunTurns::waiting(const std::string& job) {
     if (line == lines_.end()) return 0;
     std::size_t count = 0;
     for (const auto& turn : line->second)
-        if (!turn->started) count += turn->members;
+        if (!turn->started && !turn->refused) count += turn->members;
     return count;
 }
 
-RunOutcome RunTurns::outcome_of(const std::shared_ptr<Turn>& turn, std::unique_lock<std::mutex>& lock) {
-    // Nothing changes a finished turn, so its outcome is copied without the lock.
+std::size_t RunTurns::running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+StopCounts RunTurns::stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    StopCounts counts{running_, 0};
+    for (auto& [job, line] : lines_)
+        for (const std::shared_ptr<Turn>& turn : line) {
+            if (turn->started || turn->refused) continue;
+            turn->refused = true;
+            turn->done = true;
+            counts.refused += turn->members;
+            turn->at_front.notify_one();
+            turn->finished.notify_all();
+        }
+    return counts;
+}
+
+std::expected<RunOutcome, NoRun> RunTurns::outcome_of(const std::shared_ptr<Turn>& turn,
+                                                      std::unique_lock<std::mutex>& lock) {
+    // Nothing changes a finished turn, so its outcome is read without the lock.
     lock.unlock();
+    if (turn->refused) return std::unexpected(NoRun::refused_at_stop);
     if (turn->failure) std::rethrow_exception(turn->failure);
-    return RunOutcome{turn->outcome->ok, ByteBuffer(turn->outcome->job_output.view())};
+    return RunOutcome{turn->ok, ByteBuffer::sharing(turn->job_output)};
 }
 
 }  // namespace jobhook

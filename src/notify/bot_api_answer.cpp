@@ -9,7 +9,7 @@ namespace {
 
 namespace json = boost::json;
 
-enum class Type { Boolean, Integer, String, Object };
+enum class Type { boolean, integer, string, object };
 
 struct KnownField {
     std::string_view name;
@@ -17,34 +17,34 @@ struct KnownField {
 };
 
 constexpr KnownField kResponseFields[] = {
-    {"ok", Type::Boolean},
-    {"description", Type::String},
-    {"error_code", Type::Integer},
-    {"parameters", Type::Object},
+    {"ok", Type::boolean},
+    {"description", Type::string},
+    {"error_code", Type::integer},
+    {"parameters", Type::object},
 };
 
 constexpr KnownField kUserFields[] = {
-    {"id", Type::Integer},
-    {"is_bot", Type::Boolean},
-    {"first_name", Type::String},
-    {"last_name", Type::String},
-    {"username", Type::String},
-    {"language_code", Type::String},
-    {"is_premium", Type::Boolean},
-    {"added_to_attachment_menu", Type::Boolean},
-    {"can_join_groups", Type::Boolean},
-    {"can_read_all_group_messages", Type::Boolean},
-    {"supports_inline_queries", Type::Boolean},
-    {"can_connect_to_business", Type::Boolean},
-    {"has_main_web_app", Type::Boolean},
+    {"id", Type::integer},
+    {"is_bot", Type::boolean},
+    {"first_name", Type::string},
+    {"last_name", Type::string},
+    {"username", Type::string},
+    {"language_code", Type::string},
+    {"is_premium", Type::boolean},
+    {"added_to_attachment_menu", Type::boolean},
+    {"can_join_groups", Type::boolean},
+    {"can_read_all_group_messages", Type::boolean},
+    {"supports_inline_queries", Type::boolean},
+    {"can_connect_to_business", Type::boolean},
+    {"has_main_web_app", Type::boolean},
 };
 
 bool has_type(const json::value& value, Type type) {
     switch (type) {
-        case Type::Boolean: return value.is_bool();
-        case Type::Integer: return value.is_int64();
-        case Type::String: return value.is_string();
-        case Type::Object: return value.is_object();
+        case Type::boolean: return value.is_bool();
+        case Type::integer: return value.is_int64();
+        case Type::string: return value.is_string();
+        case Type::object: return value.is_object();
     }
     return false;
 }

@@ -15,7 +15,7 @@ constexpr long kConnectTimeoutMs = 30'000;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr auto kAnswerTimeout = std::chrono::seconds(30);
 
-struct Exchange {
+struct BotApiCall {
     CURL* handle = nullptr;
     std::string* answer = nullptr;  // null: the answer is read and dropped
     std::optional<Clock::time_point> handshake_start;
@@ -25,12 +25,12 @@ struct Exchange {
     curl_off_t sent_bytes = 0;
 };
 
-size_t take_answer(char* data, size_t size, size_t count, void* exchange_ptr) {
-    auto* exchange = static_cast<Exchange*>(exchange_ptr);
+size_t take_answer(char* data, size_t size, size_t count, void* call_ptr) {
+    auto* call = static_cast<BotApiCall*>(call_ptr);
     size_t bytes = size * count;
-    if (exchange->answer == nullptr) return bytes;
+    if (call->answer == nullptr) return bytes;
     try {
-        exchange->answer->append(data, bytes);
+        call->answer->append(data, bytes);
     } catch (const std::bad_alloc&) {
         return 0;  // ends the exchange as failed
     }
@@ -39,41 +39,41 @@ size_t take_answer(char* data, size_t size, size_t count, void* exchange_ptr) {
 
 // libcurl sets up the TLS context of a new connection just before its handshake, after the TCP
 // connection (and any proxy tunnel) is up: the start of the handshake.
-CURLcode note_handshake_start(CURL*, void*, void* exchange_ptr) {
-    static_cast<Exchange*>(exchange_ptr)->handshake_start = Clock::now();
+CURLcode note_handshake_start(CURL*, void*, void* call_ptr) {
+    static_cast<BotApiCall*>(call_ptr)->handshake_start = Clock::now();
     return CURLE_OK;
 }
 
-bool handshake_too_long(const Exchange& exchange, Clock::time_point now) {
-    if (!exchange.handshake_start) return false;
+bool handshake_too_long(const BotApiCall& call, Clock::time_point now) {
+    if (!call.handshake_start) return false;
     curl_off_t handshake_done = 0;
-    curl_easy_getinfo(exchange.handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
-    return handshake_done == 0 && now - *exchange.handshake_start > kHandshakeTimeout;
+    curl_easy_getinfo(call.handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+    return handshake_done == 0 && now - *call.handshake_start > kHandshakeTimeout;
 }
 
 // The request starts going out once the connection is ready (libcurl notes the pre-transfer time
 // then). A Bot API that takes the request and never answers, or stops reading it halfway, would
 // otherwise hold the job forever.
-bool answer_too_late(Exchange& exchange, curl_off_t sent_bytes, Clock::time_point now) {
-    if (!exchange.last_sent) {
+bool answer_too_late(BotApiCall& call, curl_off_t sent_bytes, Clock::time_point now) {
+    if (!call.last_sent) {
         curl_off_t going_out = 0;
-        curl_easy_getinfo(exchange.handle, CURLINFO_PRETRANSFER_TIME_T, &going_out);
+        curl_easy_getinfo(call.handle, CURLINFO_PRETRANSFER_TIME_T, &going_out);
         if (going_out == 0) return false;
-        exchange.last_sent = now;
+        call.last_sent = now;
     }
-    if (sent_bytes > exchange.sent_bytes) {
-        exchange.sent_bytes = sent_bytes;
-        exchange.last_sent = now;
+    if (sent_bytes > call.sent_bytes) {
+        call.sent_bytes = sent_bytes;
+        call.last_sent = now;
     }
-    return now - *exchange.last_sent > kAnswerTimeout;
+    return now - *call.last_sent > kAnswerTimeout;
 }
 
 // Called about once a second while the exchange runs, more often while data moves; a non-zero
 // result ends the exchange as failed.
-int watch_exchange(void* exchange_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent_bytes) {
-    auto* exchange = static_cast<Exchange*>(exchange_ptr);
+int watch_exchange(void* call_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent_bytes) {
+    auto* call = static_cast<BotApiCall*>(call_ptr);
     Clock::time_point now = Clock::now();
-    return handshake_too_long(*exchange, now) || answer_too_late(*exchange, sent_bytes, now) ? 1 : 0;
+    return handshake_too_long(*call, now) || answer_too_late(*call, sent_bytes, now) ? 1 : 0;
 }
 
 const char* environment_path(const char* name) {
@@ -81,9 +81,9 @@ const char* environment_path(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// The handle's options for one exchange. The share object set by the pool survives a reset.
+// The handle's options for one call. The share object set by the pool survives a reset.
 void set_options(CURL* handle, const std::string& url, std::string_view body, curl_slist* headers,
-                 Exchange& exchange) {
+                 BotApiCall& call) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     // Never a null body: with one, libcurl would read the body from standard input.
@@ -91,13 +91,13 @@ void set_options(CURL* handle, const std::string& url, std::string_view body, cu
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_answer);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &call);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, note_handshake_start);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &call);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_exchange);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &call);
     // Request threads must not be interrupted by libcurl's signal-based timeouts.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -138,8 +138,8 @@ std::expected<std::string, CURLcode> BotApiClient::call(std::string_view method,
 
     std::string url = std::string(kBotApiEndpoint) + "/bot" + bot_token_ + "/" + std::string(method);
     std::string answer;
-    Exchange exchange{.handle = handle, .answer = keep_answer ? &answer : nullptr};
-    set_options(handle, url, form_body, headers.list, exchange);
+    BotApiCall call{.handle = handle, .answer = keep_answer ? &answer : nullptr};
+    set_options(handle, url, form_body, headers.list, call);
     CURLcode result = curl_easy_perform(handle);
     if (result != CURLE_OK) return std::unexpected(result);
     return answer;

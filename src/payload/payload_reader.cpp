@@ -21,15 +21,15 @@ namespace json = boost::json;
 struct Expectation {
     bool skip = false;       // the value of an unlisted key: anything goes
     bool top = false;        // the whole payload: an object or null
-    ValueType type = ValueType::Object;
-    ObjectKind kind = ObjectKind::Payload;
+    ValueType type = ValueType::object;
+    ObjectKind kind = ObjectKind::payload;
     bool commit_entry = false;    // an element of the top-level `commits`
     bool commit_message = false;  // the `message` of such an element
     bool commit_list = false;     // the top-level `commits` itself
     bool secret = false;          // the top-level `secret`
     bool deleted = false;         // the top-level `deleted`, unlisted: a boolean true is noted
     std::string* capture = nullptr;  // a text the payload keeps: ref, before, after, ...
-    FieldUse role = FieldUse::None;  // an object kept from: the top-level repository or pusher
+    FieldUse role = FieldUse::none;  // an object kept from: the top-level repository or pusher
 };
 
 // Receives the reader's events and checks them against the tables with a stack of the objects and
@@ -56,7 +56,7 @@ public:
         if (skip_depth_ > 0) return ++skip_depth_, true;
         Expectation e = expected();
         if (e.skip) return ++skip_depth_, true;
-        if (e.type != ValueType::Object) return mismatch(e, "object", ec);
+        if (e.type != ValueType::object) return mismatch(e, "object", ec);
         if (e.commit_entry) start_commit_entry();
         frames_.push_back({.is_list = false, .kind = e.kind, .commit_entry = e.commit_entry, .role = e.role});
         return true;
@@ -68,11 +68,11 @@ public:
         if (skip_depth_ > 0) return ++skip_depth_, true;
         Expectation e = expected();
         if (e.skip) return ++skip_depth_, true;
-        if (e.type != ValueType::TextList && e.type != ValueType::ObjectList) return mismatch(e, "array", ec);
+        if (e.type != ValueType::text_list && e.type != ValueType::object_list) return mismatch(e, "array", ec);
         if (e.commit_list) clear_commit_list();  // of a repeated key the last one counts
         frames_.push_back({.is_list = true,
                            .kind = e.kind,
-                           .element = e.type == ValueType::TextList ? ValueType::Text : ValueType::Object,
+                           .element = e.type == ValueType::text_list ? ValueType::text : ValueType::object,
                            .commit_list = e.commit_list});
         return true;
     }
@@ -112,7 +112,7 @@ public:
             text_.append(last.data(), last.size());
             whole = text_;
         }
-        if (e.type == ValueType::Timestamp) {
+        if (e.type == ValueType::timestamp) {
             // The timestamp is taken as written between the quotes. A string with an escape reaches
             // the handler from the reader's own buffer, not from the input: its written form holds
             // a backslash and is never a timestamp.
@@ -125,7 +125,7 @@ public:
                             ec);
             return value_done();
         }
-        if (e.type != ValueType::Text) return mismatch(e, "string", ec);
+        if (e.type != ValueType::text) return mismatch(e, "string", ec);
         if (e.commit_message) {
             payload_.commit_list.resize(message_start_);
             append_valid_utf8(payload_.commit_list, whole);
@@ -150,7 +150,7 @@ public:
         if (skip_depth_ > 0) return true;
         Expectation e = expected();
         if (e.deleted) payload_.deleted = value;
-        if (!e.skip && e.type != ValueType::Boolean) return mismatch(e, "boolean", ec);
+        if (!e.skip && e.type != ValueType::boolean) return mismatch(e, "boolean", ec);
         return value_done();
     }
 
@@ -169,18 +169,18 @@ public:
 private:
     struct Frame {
         bool is_list = false;
-        ObjectKind kind = ObjectKind::Payload;  // an object's kind, or the kind of a list's objects
-        ValueType element = ValueType::Object;  // lists: Text or Object
+        ObjectKind kind = ObjectKind::payload;  // an object's kind, or the kind of a list's objects
+        ValueType element = ValueType::object;  // lists: Text or Object
         bool commit_list = false;               // lists: this is the top-level `commits`
         bool commit_entry = false;              // objects: an element of the top-level `commits`
         const Field* field = nullptr;           // objects: the listed key whose value comes next
         bool deleted_key = false;               // the top-level object: `deleted` comes next
-        FieldUse role = FieldUse::None;         // objects: Repository or Pusher when texts are kept from it
+        FieldUse role = FieldUse::none;         // objects: Repository or Pusher when texts are kept from it
         std::size_t index = 0;                  // lists: the position of the next element
     };
 
     Expectation expected() {
-        if (frames_.empty()) return {.top = true, .type = ValueType::Object, .kind = ObjectKind::Payload};
+        if (frames_.empty()) return {.top = true, .type = ValueType::object, .kind = ObjectKind::payload};
         const Frame& frame = frames_.back();
         if (frame.is_list)
             return {.type = frame.element, .kind = frame.kind, .commit_entry = frame.commit_list};
@@ -188,22 +188,22 @@ private:
         const Field& field = *frame.field;
         return {.type = field.type,
                 .kind = field.kind,
-                .commit_message = field.use == FieldUse::CommitMessage && frame.commit_entry,
-                .commit_list = field.use == FieldUse::CommitList,
-                .secret = field.use == FieldUse::Secret,
+                .commit_message = field.use == FieldUse::commit_message && frame.commit_entry,
+                .commit_list = field.use == FieldUse::commit_list,
+                .secret = field.use == FieldUse::secret,
                 .capture = captured_text(field.use, frame.role),
-                .role = field.use == FieldUse::Repository || field.use == FieldUse::Pusher ? field.use
-                                                                                          : FieldUse::None};
+                .role = field.use == FieldUse::repository || field.use == FieldUse::pusher ? field.use
+                                                                                          : FieldUse::none};
     }
 
     // Where a text of this use is kept, inside an object of this role; null when it is not kept.
     std::string* captured_text(FieldUse use, FieldUse role) {
         switch (use) {
-            case FieldUse::Ref: return &payload_.ref;
-            case FieldUse::Before: return &payload_.before;
-            case FieldUse::After: return &payload_.after;
-            case FieldUse::FullName: return role == FieldUse::Repository ? &payload_.repository : nullptr;
-            case FieldUse::Login: return role == FieldUse::Pusher ? &payload_.pusher : nullptr;
+            case FieldUse::ref: return &payload_.ref;
+            case FieldUse::before: return &payload_.before;
+            case FieldUse::after: return &payload_.after;
+            case FieldUse::full_name: return role == FieldUse::repository ? &payload_.repository : nullptr;
+            case FieldUse::login: return role == FieldUse::pusher ? &payload_.pusher : nullptr;
             default: return nullptr;
         }
     }
@@ -221,7 +221,7 @@ private:
     }
 
     static bool keeps_text(const Expectation& e) {
-        return e.commit_message || e.secret || e.capture || e.type == ValueType::Timestamp;
+        return e.commit_message || e.secret || e.capture || e.type == ValueType::timestamp;
     }
 
     bool end_container() {
@@ -246,7 +246,7 @@ private:
         if (skip_depth_ > 0) return true;
         Expectation e = expected();
         if (e.skip) return value_done();
-        if (e.type != ValueType::Integer) return mismatch(e, "number", ec);
+        if (e.type != ValueType::integer) return mismatch(e, "number", ec);
         if (!is_int64)
             return fail(path() + ": expected integer, got a number with a fraction or exponent or out of range", ec);
         return value_done();

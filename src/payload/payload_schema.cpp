@@ -9,107 +9,107 @@ namespace {
 using enum ValueType;
 
 constexpr Field kPayloadFields[] = {
-    {"secret", Text, ObjectKind::Payload, FieldUse::Secret},
-    {"ref", Text, ObjectKind::Payload, FieldUse::Ref},
-    {"before", Text, ObjectKind::Payload, FieldUse::Before},
-    {"after", Text, ObjectKind::Payload, FieldUse::After},
-    {"compare_url", Text},
-    {"commits", ObjectList, ObjectKind::Commit, FieldUse::CommitList},
-    {"head_commit", Object, ObjectKind::Commit},
-    {"repository", Object, ObjectKind::Repository, FieldUse::Repository},
-    {"pusher", Object, ObjectKind::Account, FieldUse::Pusher},
-    {"sender", Object, ObjectKind::Account},
+    {"secret", text, ObjectKind::payload, FieldUse::secret},
+    {"ref", text, ObjectKind::payload, FieldUse::ref},
+    {"before", text, ObjectKind::payload, FieldUse::before},
+    {"after", text, ObjectKind::payload, FieldUse::after},
+    {"compare_url", text},
+    {"commits", object_list, ObjectKind::commit, FieldUse::commit_list},
+    {"head_commit", object, ObjectKind::commit},
+    {"repository", object, ObjectKind::repository, FieldUse::repository},
+    {"pusher", object, ObjectKind::account, FieldUse::pusher},
+    {"sender", object, ObjectKind::account},
 };
 
 constexpr Field kCommitFields[] = {
-    {"id", Text},
-    {"message", Text, ObjectKind::Payload, FieldUse::CommitMessage},
-    {"url", Text},
-    {"author", Object, ObjectKind::Person},
-    {"committer", Object, ObjectKind::Person},
-    {"verification", Object, ObjectKind::Verification},
-    {"timestamp", Timestamp},
-    {"added", TextList},
-    {"removed", TextList},
-    {"modified", TextList},
+    {"id", text},
+    {"message", text, ObjectKind::payload, FieldUse::commit_message},
+    {"url", text},
+    {"author", object, ObjectKind::person},
+    {"committer", object, ObjectKind::person},
+    {"verification", object, ObjectKind::verification},
+    {"timestamp", timestamp},
+    {"added", text_list},
+    {"removed", text_list},
+    {"modified", text_list},
 };
 
 constexpr Field kPersonFields[] = {
-    {"name", Text},
-    {"email", Text},
-    {"username", Text},
+    {"name", text},
+    {"email", text},
+    {"username", text},
 };
 
 constexpr Field kVerificationFields[] = {
-    {"verified", Boolean},
-    {"reason", Text},
-    {"signature", Text},
-    {"payload", Text},
+    {"verified", boolean},
+    {"reason", text},
+    {"signature", text},
+    {"payload", text},
 };
 
 constexpr Field kAccountFields[] = {
-    {"id", Integer},
-    {"login", Text, ObjectKind::Payload, FieldUse::Login},
-    {"full_name", Text},
-    {"email", Text},
-    {"avatar_url", Text},
-    {"language", Text},
-    {"is_admin", Boolean},
+    {"id", integer},
+    {"login", text, ObjectKind::payload, FieldUse::login},
+    {"full_name", text},
+    {"email", text},
+    {"avatar_url", text},
+    {"language", text},
+    {"is_admin", boolean},
 };
 
 constexpr Field kRepositoryFields[] = {
-    {"id", Integer},
-    {"owner", Object, ObjectKind::Account},
-    {"name", Text},
-    {"full_name", Text, ObjectKind::Payload, FieldUse::FullName},
-    {"description", Text},
-    {"empty", Boolean},
-    {"private", Boolean},
-    {"fork", Boolean},
-    {"parent", Object, ObjectKind::Repository},
-    {"mirror", Boolean},
-    {"size", Integer},
-    {"html_url", Text},
-    {"ssh_url", Text},
-    {"clone_url", Text},
-    {"website", Text},
-    {"stars_count", Integer},
-    {"forks_count", Integer},
-    {"watchers_count", Integer},
-    {"open_issues_count", Integer},
-    {"default_branch", Text},
-    {"archived", Boolean},
-    {"created_at", Timestamp},
-    {"updated_at", Timestamp},
-    {"permissions", Object, ObjectKind::Permission},
-    {"has_issues", Boolean},
-    {"has_wiki", Boolean},
-    {"has_pull_requests", Boolean},
-    {"ignore_whitespace_conflicts", Boolean},
-    {"allow_merge_commits", Boolean},
-    {"allow_rebase", Boolean},
-    {"allow_rebase_explicit", Boolean},
-    {"allow_squash_merge", Boolean},
-    {"avatar_url", Text},
+    {"id", integer},
+    {"owner", object, ObjectKind::account},
+    {"name", text},
+    {"full_name", text, ObjectKind::payload, FieldUse::full_name},
+    {"description", text},
+    {"empty", boolean},
+    {"private", boolean},
+    {"fork", boolean},
+    {"parent", object, ObjectKind::repository},
+    {"mirror", boolean},
+    {"size", integer},
+    {"html_url", text},
+    {"ssh_url", text},
+    {"clone_url", text},
+    {"website", text},
+    {"stars_count", integer},
+    {"forks_count", integer},
+    {"watchers_count", integer},
+    {"open_issues_count", integer},
+    {"default_branch", text},
+    {"archived", boolean},
+    {"created_at", timestamp},
+    {"updated_at", timestamp},
+    {"permissions", object, ObjectKind::permission},
+    {"has_issues", boolean},
+    {"has_wiki", boolean},
+    {"has_pull_requests", boolean},
+    {"ignore_whitespace_conflicts", boolean},
+    {"allow_merge_commits", boolean},
+    {"allow_rebase", boolean},
+    {"allow_rebase_explicit", boolean},
+    {"allow_squash_merge", boolean},
+    {"avatar_url", text},
 };
 
 constexpr Field kPermissionFields[] = {
-    {"admin", Boolean},
-    {"push", Boolean},
-    {"pull", Boolean},
+    {"admin", boolean},
+    {"push", boolean},
+    {"pull", boolean},
 };
 
 }  // namespace
 
 std::span<const Field> fields_of(ObjectKind kind) {
     switch (kind) {
-        case ObjectKind::Payload: return kPayloadFields;
-        case ObjectKind::Commit: return kCommitFields;
-        case ObjectKind::Person: return kPersonFields;
-        case ObjectKind::Verification: return kVerificationFields;
-        case ObjectKind::Account: return kAccountFields;
-        case ObjectKind::Repository: return kRepositoryFields;
-        case ObjectKind::Permission: return kPermissionFields;
+        case ObjectKind::payload: return kPayloadFields;
+        case ObjectKind::commit: return kCommitFields;
+        case ObjectKind::person: return kPersonFields;
+        case ObjectKind::verification: return kVerificationFields;
+        case ObjectKind::account: return kAccountFields;
+        case ObjectKind::repository: return kRepositoryFields;
+        case ObjectKind::permission: return kPermissionFields;
     }
     return {};
 }
@@ -122,13 +122,13 @@ const Field* find_field(ObjectKind kind, std::string_view name) {
 
 std::string_view type_name(ValueType type) {
     switch (type) {
-        case Text: return "string";
-        case Boolean: return "boolean";
-        case Integer: return "integer";
-        case Timestamp: return "RFC 3339 timestamp";
-        case TextList: return "array of strings";
-        case Object: return "object";
-        case ObjectList: return "array of objects";
+        case text: return "string";
+        case boolean: return "boolean";
+        case integer: return "integer";
+        case timestamp: return "RFC 3339 timestamp";
+        case text_list: return "array of strings";
+        case object: return "object";
+        case object_list: return "array of objects";
     }
     return "value";
 }

@@ -6,38 +6,38 @@
 
 namespace jobhook {
 
-enum class ObjectKind { Payload, Commit, Person, Verification, Account, Repository, Permission };
+enum class ObjectKind { payload, commit, person, verification, account, repository, permission };
 
 enum class ValueType {
-    Text,        // a JSON string
-    Boolean,     // true or false
-    Integer,     // a number without fraction or exponent, in the signed 64-bit range
-    Timestamp,   // a JSON string holding an RFC 3339 date and time, taken literally
-    TextList,    // an array of strings
-    Object,      // an object of `Field::kind`
-    ObjectList,  // an array of objects of `Field::kind`
+    text,        // a JSON string
+    boolean,     // true or false
+    integer,     // a number without fraction or exponent, in the signed 64-bit range
+    timestamp,   // a JSON string holding an RFC 3339 date and time, taken literally
+    text_list,    // an array of strings
+    object,      // an object of `Field::kind`
+    object_list,  // an array of objects of `Field::kind`
 };
 
 // What the service takes from a field; every other field is only checked.
 enum class FieldUse {
-    None,
-    CommitList,
-    CommitMessage,
-    Secret,
-    Ref,
-    Before,
-    After,
-    Repository,  // the top-level `repository`, whose `full_name` is kept
-    Pusher,      // the top-level `pusher`, whose `login` is kept
-    FullName,    // a repository's `full_name`: kept for the top-level repository only
-    Login,       // an account's `login`: kept for the pusher only
+    none,
+    commit_list,
+    commit_message,
+    secret,
+    ref,
+    before,
+    after,
+    repository,  // the top-level `repository`, whose `full_name` is kept
+    pusher,      // the top-level `pusher`, whose `login` is kept
+    full_name,    // a repository's `full_name`: kept for the top-level repository only
+    login,       // an account's `login`: kept for the pusher only
 };
 
 struct Field {
     std::string_view name;
     ValueType type;
-    ObjectKind kind = ObjectKind::Payload;  // for Object and ObjectList
-    FieldUse use = FieldUse::None;
+    ObjectKind kind = ObjectKind::payload;  // for Object and ObjectList
+    FieldUse use = FieldUse::none;
 };
 
 std::span<const Field> fields_of(ObjectKind kind);

@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 #include <utility>
 
 #include "runner/errno_text.hpp"
@@ -15,20 +17,6 @@
 extern char** environ;
 
 namespace jobhook {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
 
 namespace {
 
@@ -54,6 +42,7 @@ struct ExecPlan {
     int stderr_fd;
     int report_fd;  // gets the errno of a failed exec; closes on exec
     bool own_group;  // lead a process group of its own
+    const rlimit* descriptor_limit;  // set before exec; none to keep the service's
 };
 
 // The kernel's own layout of a signal action (x86-64 and the other 64-bit ports).
@@ -105,6 +94,9 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long move_descrip
     if (error == 0) {
         system_call(SYS_close_range, 3, plan.report_fd - 1, 0);
         system_call(SYS_close_range, plan.report_fd + 1, ~0U, 0);
+        // Last, once the descriptors above the limit are closed (the report pipe's may be one).
+        if (plan.descriptor_limit != nullptr)
+            system_call(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(plan.descriptor_limit), 0);
         system_call(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
                     reinterpret_cast<long>(plan.envp));
         error = errno;
@@ -143,7 +135,18 @@ int exec_error(int report_read) {
     }
 }
 
+// Set once, before any thread starts; read by every start.
+bool children_limit_set = false;
+rlimit children_limit{};
+
 }  // namespace
+
+void set_children_descriptor_limit(rlim_t soft) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    children_limit = rlimit{soft, limit.rlim_max};
+    children_limit_set = true;
+}
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& path,
                                                              const std::vector<std::string>& argv,
@@ -166,7 +169,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
                         .stdout_fd = out->write_end.get(),
                         .stderr_fd = err->write_end.get(),
                         .report_fd = report->write_end.get(),
-                        .own_group = group == ProcessGroup::own};
+                        .own_group = group == ProcessGroup::own,
+                        .descriptor_limit = children_limit_set ? &children_limit : nullptr};
     pid_t pid = start_program(plan);
     const int vfork_error = errno;
     // Only the child may hold the write ends, or the pipes would never reach their end.
@@ -234,5 +238,18 @@ bool ChildProcess::signal_group(int signal) const {
 }
 
 bool ChildProcess::group_running() const { return group_ > 0 && process_group_running(group_); }
+
+// The child is not reaped yet, so its process id still names it and no other process.
+bool ChildProcess::signal_child(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+
+void ChildProcess::reap_in_background() {
+    stdout_.reset();
+    stderr_.reset();
+    if (pid_ < 0) return;
+    std::thread([pid = std::exchange(pid_, -1)] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
 
 }  // namespace jobhook

@@ -5,29 +5,17 @@
 #include <cerrno>
 #include <expected>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
+#include "runner/unique_fd.hpp"
+
 namespace jobhook {
 
-// An open file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    int release();
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+// The soft limit on open descriptors that every child starts with from now on, when the service
+// has raised its own above it. Set before any thread starts.
+void set_children_descriptor_limit(rlim_t soft);
 
 // Which process group a child starts in.
 enum class ProcessGroup {
@@ -76,6 +64,14 @@ public:
     bool signal_group(int signal) const;
     // For a child in its own group: whether a process of the group still runs (process_group_running).
     bool group_running() const;
+    // Sends the signal to the child itself, wherever it is now: it may have left its group. False
+    // once it is reaped.
+    bool signal_child(int signal) const;
+
+    // For a child that has been sent SIGKILL: it is reaped on a thread of its own from now on, so
+    // that nothing waits for it should the system not end it at once. wait() then has nothing to
+    // give.
+    void reap_in_background();
 
 private:
     ChildProcess(pid_t pid, bool group_leader, UniqueFd stdout_read, UniqueFd stderr_read);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "runner/unique_fd.hpp"
+
 namespace jobhook {
 namespace {
 
@@ -21,11 +23,10 @@ struct DirCloser {
 // may hold anything, parentheses included, so the fields are counted from its last ")".
 bool running_in_group(std::string_view pid, pid_t group) {
     const std::string path = "/proc/" + std::string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char text[1024];
-    const ssize_t size = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t size = ::read(fd.get(), text, sizeof text - 1);
     if (size <= 0) return false;
     const std::string_view stat(text, static_cast<std::size_t>(size));
     const auto end_of_name = stat.rfind(") ");

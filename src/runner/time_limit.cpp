@@ -28,6 +28,13 @@ int poll_timeout(Clock::duration wait) {
 
 }  // namespace
 
+Clock::time_point deadline_after(Clock::time_point now, std::chrono::nanoseconds length) {
+    const Clock::duration step = std::chrono::duration_cast<Clock::duration>(length);
+    if (step <= Clock::duration::zero()) return now;
+    if (step > Clock::time_point::max() - now) return Clock::time_point::max();
+    return now + step;
+}
+
 bool drain_within_limit(ChildProcess& child, OutputDrain& drain, Clock::time_point deadline) {
     const UniqueFd end_watch = child.end_watch();
     Phase phase = Phase::running;
@@ -45,6 +52,7 @@ bool drain_within_limit(ChildProcess& child, OutputDrain& drain, Clock::time_poi
             if (phase == Phase::killed) break;  // a process outside the group holds the streams
             phase = phase == Phase::running ? Phase::terminating : Phase::killed;
             child.signal_group(phase == Phase::terminating ? SIGTERM : SIGKILL);
+            if (phase == Phase::killed) child.signal_child(SIGKILL);
             next = now + (phase == Phase::terminating ? Clock::duration(kStopGrace) : Clock::duration(kAfterKill));
             continue;
         }
@@ -56,7 +64,9 @@ bool drain_within_limit(ChildProcess& child, OutputDrain& drain, Clock::time_poi
         }
         drain.step(poll_timeout(wait), ended ? -1 : end_watch.get());
     }
-    return phase != Phase::running;
+    if (phase == Phase::running) return false;
+    if (!child.reap_if_ended()) child.reap_in_background();
+    return true;
 }
 
 std::string time_limit_note(const std::string& limit_text) {

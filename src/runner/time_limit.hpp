@@ -13,14 +13,21 @@ struct TimeLimit {
     std::string text;  // the limit as configured, for the report: "10m"
 };
 
+// The moment `length` after `now`; a moment past what the clock can hold is its last one, which
+// no run ever reaches.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now,
+                                                     std::chrono::nanoseconds length);
+
 // How long a stopped line's process group has between SIGTERM and SIGKILL.
 inline constexpr std::chrono::seconds kStopGrace{5};
 
 // Drains the child's output and waits for its end, as a run without a limit does, unless the
 // deadline passes first. Then the child's process group gets SIGTERM, and kStopGrace later, if
-// anything of it is left, SIGKILL; whatever the group still writes meanwhile is read. The child must
-// lead a process group of its own. wait() gives its status afterwards. True when the line was
-// stopped.
+// anything of it is left, SIGKILL, and so does the child itself by its process id, since it may
+// have left the group; whatever the group still writes meanwhile is read. The child must lead a
+// process group of its own. True when the line was stopped; the child is then reaped, or handed to
+// a reaper of its own when it has not ended a moment after SIGKILL, and wait() gives no status.
+// Otherwise wait() gives its status.
 bool drain_within_limit(ChildProcess& child, OutputDrain& drain, std::chrono::steady_clock::time_point deadline);
 
 // "killed: the job ran past its time limit of 10m", the last line of a stopped line's error text.

@@ -1,10 +1,12 @@
 #include "startup/check_line.hpp"
 
+#include "text/counted.hpp"
+
 namespace jobhook {
 
 std::string check_line(std::string_view route_path, std::size_t line_count, const JobSettings& settings) {
     std::string line(route_path);
-    line += '\t' + std::to_string(line_count) + (line_count == 1 ? " command line" : " command lines");
+    line += '\t' + counted(line_count, "command line");
     if (settings.timeout) line += ", timeout " + settings.timeout->text;
     if (settings.overlap == Overlap::queue) line += ", queue";
     if (settings.overlap == Overlap::coalesce) line += ", coalesce";

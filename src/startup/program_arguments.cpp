@@ -3,15 +3,15 @@
 namespace jobhook {
 
 Invocation parse_arguments(int argc, const char* const* argv) {
-    if (argc < 2) return {Action::MissingConfig, {}};
+    if (argc < 2) return {Action::missing_config, {}};
     std::string_view first = argv[1];
-    if (first == "--help" && argc == 2) return {Action::Help, {}};
-    if (first == "--version" && argc == 2) return {Action::Version, {}};
+    if (first == "--help" && argc == 2) return {Action::help, {}};
+    if (first == "--version" && argc == 2) return {Action::version, {}};
     if (first == "--check") {
-        if (argc < 3) return {Action::MissingConfig, {}};
-        return {Action::Check, argv[2]};
+        if (argc < 3) return {Action::missing_config, {}};
+        return {Action::check, argv[2]};
     }
-    return {Action::Serve, std::string(first)};
+    return {Action::serve, std::string(first)};
 }
 
 std::string_view usage_text() {

@@ -5,10 +5,10 @@
 
 namespace jobhook {
 
-enum class Action { Serve, Check, Help, Version, MissingConfig };
+enum class Action { serve, check, help, version, missing_config };
 
 struct Invocation {
-    Action action = Action::MissingConfig;
+    Action action = Action::missing_config;
     std::string config_path;
 };
 

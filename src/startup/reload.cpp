@@ -1,22 +1,62 @@
 #include "startup/reload.hpp"
 
+#include <system_error>
+#include <thread>
+
+#include "http/head_budget.hpp"
 #include "log/logger.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/startup.hpp"
 
 namespace jobhook {
 
-void reload_service(const ReloadSettings& settings, CurrentRoutes& routes) {
+void apply_limits(const Limits& limits, ServerSetup& setup) {
+    setup.head_timeout = limits.head_timeout.length;
+    setup.head_memory_mib = limits.head_memory_mib;
+    setup.idle_timeout = limits.idle_timeout.length;
+    setup.body_limit = head_memory_limit(limits.body_mib);
+}
+
+void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, ServerSetup& setup) {
     auto loaded = load_service(settings.config_path.c_str());
     if (!loaded) return log_record({reload_failed_record(loaded.error())});
     std::shared_ptr<Service> service = std::move(*loaded);
     if (auto registered = register_routes_printing(*service, settings.route_line); !registered)
         return log_record({reload_failed_record(registered.error())});
 
+    apply_limits(service->config.limits, setup);
     routes.replace(routes_of(service));
     log_record({reloaded_record(service->jobs.size())});
     if (settings.listen_applies && service->config.listen != settings.listen)
         log_record({listen_stays_record(settings.listen)});
+}
+
+void ReloadThread::ask() {
+    {
+        std::lock_guard guard(lock_);
+        if (running_) {
+            again_ = true;
+            return;
+        }
+        running_ = true;
+    }
+    try {
+        std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+        run();  // no thread to be had: the reload is done here, late rather than never
+    }
+}
+
+void ReloadThread::run() {
+    while (true) {
+        reload_();
+        std::lock_guard guard(lock_);
+        if (!again_) {
+            running_ = false;
+            return;
+        }
+        again_ = false;
+    }
 }
 
 }  // namespace jobhook

@@ -1,12 +1,16 @@
 #pragma once
 // Reloading the configuration on SIGHUP: the file named at start is read, decoded and registered
-// again by the start-up steps, and its routes take the place of the running ones. Requests already
-// routed finish with the routes, bindings and settings they started with.
+// again by the start-up steps, on a thread of its own so that serving goes on meanwhile; then its
+// routes take the place of the running ones and its limits apply. Requests already routed finish
+// with the routes, bindings and settings they started with.
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "front/route_table.hpp"
+#include "http/server.hpp"
 #include "startup/startup.hpp"
 
 namespace jobhook {
@@ -20,7 +24,28 @@ struct ReloadSettings {
 
 // Logs "Reloaded: 3 jobs", followed by "Reload: listen stays 127.0.0.1:8080 until restart" when
 // `listen` has changed, or "Reload failed: " and the text start-up would have logged for the file;
-// the routes stay as they were then.
-void reload_service(const ReloadSettings& settings, CurrentRoutes& routes);
+// the routes and limits stay as they were then.
+void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, ServerSetup& setup);
+
+// Puts a configuration's limits in force: every head, body, write and idle wait that begins from
+// now on uses them.
+void apply_limits(const Limits& limits, ServerSetup& setup);
+
+// Runs reloads on a thread of its own, one at a time, so that decoding a large file never holds up
+// serving. A reload asked for while one runs is done once more after it, with the file as it is
+// then; any number of such asks make one.
+class ReloadThread {
+public:
+    explicit ReloadThread(std::function<void()> reload) : reload_(std::move(reload)) {}
+    void ask();
+
+private:
+    void run();
+
+    std::function<void()> reload_;
+    std::mutex lock_;
+    bool running_ = false;
+    bool again_ = false;
+};
 
 }  // namespace jobhook

@@ -1,17 +1,88 @@
 #include "startup/service_manager.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace jobhook {
 
+namespace {
+
+// The states go out in order from a thread of their own: the send blocks while the manager's
+// queue is full, and a manager that does not read must never hold up serving, a reload or a stop.
+class StateSender {
+public:
+    void send(const char* state) {
+        std::lock_guard guard(lock_);
+        if (!started_) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                return;  // no thread to be had: the state is dropped rather than sent from here
+            }
+            started_ = true;
+        }
+        states_.push_back(state);
+        pending_.notify_one();
+    }
+
+    void flush(std::chrono::milliseconds bound) {
+        std::unique_lock guard(lock_);
+        sent_.wait_for(guard, bound, [this] { return states_.empty() && !sending_; });
+    }
+
+private:
+    [[noreturn]] void run() {
+        while (true) {
+            std::unique_lock guard(lock_);
+            pending_.wait(guard, [this] { return !states_.empty(); });
+            const char* state = states_.front();
+            states_.pop_front();
+            sending_ = true;
+            guard.unlock();
+            // Nothing to do about a manager that cannot be told: the service serves all the same.
+            (void)sd_notify(0, state);
+            guard.lock();
+            sending_ = false;
+            sent_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable pending_;
+    std::condition_variable sent_;
+    std::deque<const char*> states_;
+    bool started_ = false;
+    bool sending_ = false;
+};
+
+// Read once: the variable is the manager's, and nothing changes it while the service runs.
+bool managed() {
+    static const bool managed = std::getenv("NOTIFY_SOCKET") != nullptr;
+    return managed;
+}
+
+StateSender& sender() {
+    static StateSender& sender = *new StateSender;  // its thread outlives every static
+    return sender;
+}
+
+}  // namespace
+
 void notify_service_manager(const char* state) {
-    // Nothing to do about a manager that cannot be told: the service serves all the same.
-    (void)sd_notify(0, state);
+    if (managed()) sender().send(state);
+}
+
+void finish_service_manager_reports(std::chrono::milliseconds bound) {
+    if (managed()) sender().flush(bound);
 }
 
 std::expected<std::optional<int>, std::string> passed_listening_socket() {
@@ -25,21 +96,6 @@ std::expected<std::optional<int>, std::string> passed_listening_socket() {
     if (sd_is_socket_inet(socket, AF_UNSPEC, SOCK_STREAM, 1, 0) <= 0)
         return std::unexpected("socket activation: the passed socket is not a listening TCP socket");
     return socket;
-}
-
-std::string bound_address_text(int socket) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
-    }
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
 }
 
 }  // namespace jobhook

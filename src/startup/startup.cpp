@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "log/logger.hpp"
+#include "runner/unique_fd.hpp"
 
 namespace jobhook {
 
@@ -14,22 +15,17 @@ std::expected<std::string, std::string> read_config_file(const char* path) {
     auto failure = [&](std::string_view operation) {
         return std::unexpected(std::string(operation) + " " + path + ": " + std::strerror(errno));
     };
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure("open");
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return failure("open");
     std::string text;
     char chunk[65536];
     while (true) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto error = failure("read");
-            ::close(fd);
-            return error;
-        }
+        if (n < 0) return failure("read");
         if (n == 0) break;
         text.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 

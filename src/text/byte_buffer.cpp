@@ -8,13 +8,15 @@
 namespace jobhook {
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
+    : shared_(std::move(other.shared_)),
+      data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-        std::free(data_);
+        if (!shared_) std::free(data_);
+        shared_ = std::move(other.shared_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -22,14 +24,45 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() {
+    if (!shared_) std::free(data_);
+}
+
+ByteBuffer ByteBuffer::sharing(std::shared_ptr<const ByteBuffer> block) {
+    ByteBuffer buffer;
+    if (!block || block->empty()) return buffer;
+    // Never written through: any change goes through own() first.
+    buffer.data_ = const_cast<char*>(block->data());
+    buffer.size_ = block->size();
+    buffer.shared_ = std::move(block);
+    return buffer;
+}
+
+std::shared_ptr<const ByteBuffer> ByteBuffer::freeze() && {
+    own();
+    return std::make_shared<const ByteBuffer>(std::move(*this));
+}
+
+void ByteBuffer::own() {
+    if (!shared_) return;
+    const std::shared_ptr<const ByteBuffer> block = std::move(shared_);
+    const std::string_view bytes(data_, size_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    append(bytes);
+}
 
 void ByteBuffer::clear() {
-    std::free(std::exchange(data_, nullptr));
+    if (shared_)
+        shared_.reset();
+    else
+        std::free(data_);
+    data_ = nullptr;
     size_ = capacity_ = 0;
 }
 
 void ByteBuffer::ensure_capacity(std::size_t wanted) {
+    own();
     if (wanted <= capacity_) return;
     // Grow by half again: pages that are never written are never resident, so the slack is cheap.
     std::size_t next = capacity_ + capacity_ / 2;

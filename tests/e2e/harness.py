@@ -1,9 +1,11 @@
 """Starts the real jobhook binary with a temporary configuration and talks HTTP to it on loopback."""
 import http.client
 import os
+import re
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -11,6 +13,26 @@ BINARY = os.path.abspath(os.environ.get("JOBHOOK_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "jobhook"))
 
 START_TIMEOUT = 20.0
+
+
+# The date and time at the start of every record on standard error.
+LOG_PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+
+# One access line on standard output, taken apart into its columns.
+ACCESS_LINE = re.compile(
+    rb'^\[jobhook\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| (?P<status>[ \d]{3}) \| '
+    rb'(?P<latency>[ \d.]{0,12}\d(?:ns|\xc2\xb5s|ms|s|m\d+s|h\d+m\d+s)|[ ]*\d+m[\d.]+s) \| '
+    rb'(?P<client>[ \d.:a-f]{15,}) \| (?P<method>\S+ *) "(?P<path>[^"]*)"\n$')
+
+
+def strip_log_prefix(record):
+    """A record on standard error without the date and time it starts with."""
+    return re.sub(b"^" + LOG_PREFIX, b"", record)
+
+
+def access_lines(stdout):
+    """The access lines in what the service wrote to standard output, each with its newline."""
+    return [line + b"\n" for line in stdout.split(b"\n") if line.startswith(b"[jobhook] ")]
 
 
 def free_port():
@@ -29,6 +51,83 @@ def wait_until(predicate, timeout=20.0):
     return predicate()
 
 
+def port_accepts(host, port):
+    """Whether something accepts connections on host:port now."""
+    try:
+        socket.create_connection((host, port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def received_until_closed(sock):
+    """(everything the peer sent, True) once it closes its side; (what came before, False) when the
+    socket's timeout runs out or the connection breaks first."""
+    chunks = []
+    try:
+        while chunk := sock.recv(65536):
+            chunks.append(chunk)
+        return b"".join(chunks), True
+    except OSError:
+        return b"".join(chunks), False
+
+
+def read_until_closed(sock, limit=10.0):
+    """Everything the server sends until it closes its side; None if it does not within limit."""
+    sock.settimeout(limit)
+    answer, closed = received_until_closed(sock)
+    return answer if closed else None
+
+
+def in_threads(count, call, timeout=60):
+    """Runs call(i) on `count` threads at once; returns the results in order (None for a call that
+    raised or had not returned within timeout)."""
+    results = [None] * count
+
+    def one(i):
+        results[i] = call(i)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout)
+    return results
+
+
+def proc_status_field(pid, name):
+    """A number from /proc/PID/status: "VmRSS", "VmHWM" (both KiB), "Threads"."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    raise KeyError(name)
+
+
+def process_ended(pid):
+    """No such process, or one that has ended and waits to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rsplit(b") ", 1)[1].startswith(b"Z")
+    except FileNotFoundError:
+        return True
+
+
+def children_of(pid):
+    """The processes whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
 def run_binary(args, env=None, timeout=20, cwd=None):
     """Runs the binary to its end (for start-up failures); returns (status, stdout, stderr)."""
     full_env = dict(os.environ, JOBHOOK_MODE="release")
@@ -40,9 +139,11 @@ def run_binary(args, env=None, timeout=20, cwd=None):
 class Service:
     """One running jobhook with its configuration file, its working directory and its output."""
 
-    def __init__(self, config_text, env=None, mode="release", listen=None, extra_args=(), scripts=None):
+    def __init__(self, config_text, env=None, mode="release", listen=None, extra_args=(), scripts=None,
+                 preexec_fn=None):
         """config_text may name the service's own directory as {dir}; scripts maps file names in it
-        to shell script bodies, made executable before the service starts."""
+        to shell script bodies, made executable before the service starts; preexec_fn runs in the
+        service's process before the binary (to set its own limits)."""
         self.dir = tempfile.TemporaryDirectory(prefix="jobhook-e2e-")
         for name, body in (scripts or {}).items():
             write_script(self.dir.name, name, body)
@@ -66,6 +167,7 @@ class Service:
         full_env.update(env or {})
         self.env = full_env
         self.extra_args = extra_args
+        self.preexec_fn = preexec_fn
         self.process = None
 
     def __enter__(self):
@@ -80,16 +182,14 @@ class Service:
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([BINARY, self.config_path, *self.extra_args], env=self.env,
                                             stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                            cwd=self.dir.name)
+                                            cwd=self.dir.name, preexec_fn=self.preexec_fn)
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise AssertionError(f"jobhook ended at start with {self.process.returncode}: {self.stderr()!r}")
-            try:
-                socket.create_connection((self.host, self.port), timeout=1).close()
+            if port_accepts(self.host, self.port):
                 return
-            except OSError:
-                time.sleep(0.05)
+            time.sleep(0.05)
         raise AssertionError("jobhook did not start listening")
 
     def stop(self):
@@ -133,27 +233,35 @@ class Service:
         """Sends raw bytes and returns everything the server answers until it closes (or times out)."""
         with socket.create_connection((self.host, self.port), timeout=timeout) as s:
             s.sendall(data)
-            chunks = []
-            try:
-                while True:
-                    chunk = s.recv(65536)
-                    if not chunk:
-                        break
-                    chunks.append(chunk)
-                    if not read_until_close:
-                        break
-            except socket.timeout:
-                pass
-            return b"".join(chunks)
+            if not read_until_close:
+                try:
+                    return s.recv(65536)
+                except socket.timeout:
+                    return b""
+            return received_until_closed(s)[0]
+
+
+def write_file(directory, name, text, mode=0o644):
+    """Writes a text file with the given permission bits; its path."""
+    path = os.path.join(directory, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    return path
+
+
+def read_file(path):
+    """The bytes of a file; b"" when there is none."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
 
 
 def write_script(directory, name, body, mode=0o755):
     """An executable helper for jobs to run: a shell script the job starts by its path."""
-    path = os.path.join(directory, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("#!/bin/sh\n" + body)
-    os.chmod(path, mode)
-    return path
+    return write_file(directory, name, "#!/bin/sh\n" + body, mode)
 
 
 class ServiceTest(unittest.TestCase):

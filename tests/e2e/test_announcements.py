@@ -1,7 +1,6 @@
 """Telegram announcements end to end: the real binary talks to a fake Bot API through an HTTPS
 proxy on loopback, trusting a test CA through SSL_CERT_FILE."""
 import json
-import os
 import re
 import socket
 import time
@@ -10,13 +9,12 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import quote, quote_plus
 
-from harness import Service, free_port
+from harness import LOG_PREFIX, Service, free_port
 from support.fake_bot_api import REFUSED, FakeBotApi
 from support.test_ca import TestCa
 
 TOKEN = "123456:ABC-def_GHI"
 CHAT = -1001234567890
-PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
 _ca_dir = None
 test_ca = None
@@ -84,8 +82,8 @@ class Announcements(unittest.TestCase):
         ])
         self.assertEqual(set(fake.tunnel_targets), {"api.telegram.org:443"})
         # Nothing about a delivery is logged: the commit record and the closing record only.
-        self.assertRegex(stderr, b"^" + PREFIX + b"Commits:\n\none\n\ntwo\n\n" + PREFIX + b"OK " + re.escape(body)
-                         + b"\n$")
+        self.assertRegex(stderr, b"^" + LOG_PREFIX + b"Commits:\n\none\n\ntwo\n\n"
+                         + LOG_PREFIX + b"OK " + re.escape(body) + b"\n$")
 
     def test_failure_announcement_carries_the_output_up_to_the_failed_line(self):
         jobs = "  build:\n    - /bin/echo first\n    - {dir}/fail.sh\n    - /bin/echo never\n"
@@ -132,7 +130,7 @@ class Announcements(unittest.TestCase):
                     "  job:\n    - /bin/echo hi\n", "/job", answers={"getMe": answer})
                 self.assertEqual(status, 200)
                 self.assertEqual(fake.methods(), ["getMe", "getMe"])
-                self.assertRegex(stderr, b"^" + PREFIX + b"OK " + re.escape(body) + b"\n$")
+                self.assertRegex(stderr, b"^" + LOG_PREFIX + b"OK " + re.escape(body) + b"\n$")
 
     def test_the_http_status_of_an_answer_plays_no_part(self):
         answers = {"getMe": (401, b'{"ok":true,"result":{"id":1}}'),
@@ -147,7 +145,8 @@ class Announcements(unittest.TestCase):
             status, _, body = s.get("/job?" + payload_query({"commits": []}))
             self.assertEqual((status, body), (200, b"Command: /bin/echo hi\nExit code: 0\nOUT: \nhi\n---\n"))
             self.assertTrue(s.wait_for(lambda: b"OK " in s.stderr()))
-            self.assertRegex(s.stderr(), b"^" + PREFIX + b"Commits:\n\n\n" + PREFIX + b"OK " + re.escape(body) + b"\n$")
+            self.assertRegex(s.stderr(), b"^" + LOG_PREFIX + b"Commits:\n\n\n"
+                             + LOG_PREFIX + b"OK " + re.escape(body) + b"\n$")
             self.assertNotIn(TOKEN.encode(), s.stdout() + s.stderr())
 
     def test_a_slow_bot_api_only_makes_the_job_wait(self):
@@ -157,7 +156,7 @@ class Announcements(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - start, 10, "two announcements, each answered after 5 s")
         self.assertEqual((status, body), (200, b"Command: /bin/echo hi\nExit code: 0\nOUT: \nhi\n---\n"))
         self.assertEqual(fake.methods(), ["getMe", "sendMessage"] * 2)
-        self.assertRegex(stderr, b"^" + PREFIX + b"OK " + re.escape(body) + b"\n$")
+        self.assertRegex(stderr, b"^" + LOG_PREFIX + b"OK " + re.escape(body) + b"\n$")
 
     def test_a_bot_api_that_never_answers_holds_an_exchange_30_seconds_at_most(self):
         # Two jobs at once: the first getMe and the first sendMessage that reach the fake are never
@@ -187,7 +186,8 @@ class Announcements(unittest.TestCase):
                 self.assertLess(time.monotonic() - start, 10)
                 self.assertEqual(len(fake.recorded()), 11)
                 self.assertTrue(s.wait_for(lambda: s.stderr().count(b" OK ") == 3))
-                self.assertRegex(s.stderr(), b"^(" + PREFIX + b"OK Command: /bin/echo [ab]\nExit code: 0\nOUT: \n[ab]\n---\n\n){3}$")
+                self.assertRegex(s.stderr(), b"^(" + LOG_PREFIX
+                                 + b"OK Command: /bin/echo [ab]\nExit code: 0\nOUT: \n[ab]\n---\n\n){3}$")
 
     def test_a_client_that_leaves_mid_job_still_gets_its_job_logged_and_announced(self):
         with FakeBotApi(test_ca) as fake:

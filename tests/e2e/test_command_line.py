@@ -5,19 +5,14 @@ import socket
 import tempfile
 import unittest
 
-from harness import run_binary
+from harness import LOG_PREFIX, run_binary, strip_log_prefix, write_file
 
-PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def project_version():
     with open(os.path.join(TOP, "CMakeLists.txt"), encoding="utf-8") as f:
         return re.search(r"project\(jobhook VERSION (\S+)", f.read()).group(1)
-
-
-def strip_prefix(stderr):
-    return re.sub(b"^" + PREFIX, b"", stderr)
 
 
 class HelpAndVersion(unittest.TestCase):
@@ -36,7 +31,8 @@ class HelpAndVersion(unittest.TestCase):
             with self.subTest(option=option):
                 status, out, err = run_binary([option, "extra"])
                 self.assertEqual((status, out), (1, b""))
-                self.assertRegex(err, b"^" + PREFIX + b"open " + option.encode() + b": No such file or directory\n$")
+                self.assertRegex(err, b"^" + LOG_PREFIX + b"open " + option.encode()
+                                 + b": No such file or directory\n$")
 
 
 class Check(unittest.TestCase):
@@ -45,10 +41,7 @@ class Check(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
 
     def write(self, text, name="jobs.yaml"):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        return path
+        return write_file(self.dir.name, name, text)
 
     def test_good_configuration_lists_the_routes_and_opens_no_port(self):
         # The test holds the configured port: a run that tried to listen would fail to bind it,
@@ -102,15 +95,15 @@ class Check(unittest.TestCase):
                 started = run_binary([path], env=env)
                 self.assertEqual(checked[:2], (1, b""), checked)
                 self.assertEqual(started[:2], (1, b""), started)
-                self.assertRegex(checked[2], b"^" + PREFIX + b"[^\n]")
-                self.assertEqual(strip_prefix(checked[2]), strip_prefix(started[2]))
+                self.assertRegex(checked[2], b"^" + LOG_PREFIX + b"[^\n]")
+                self.assertEqual(strip_log_prefix(checked[2]), strip_log_prefix(started[2]))
                 if expected is not None:
-                    self.assertEqual(strip_prefix(checked[2]), expected + b"\n")
+                    self.assertEqual(strip_log_prefix(checked[2]), expected + b"\n")
 
     def test_check_without_a_path(self):
         status, out, err = run_binary(["--check"])
         self.assertEqual((status, out), (1, b""))
-        self.assertRegex(err, b"^" + PREFIX + b"Missing argument config file\n$")
+        self.assertRegex(err, b"^" + LOG_PREFIX + b"Missing argument config file\n$")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,6 @@
 """Faults from outside: children that die, clients that leave, malformed HTTP. Each must end in a
 defined answer, and the service must keep serving."""
-import re
 import socket
-import time
 import unittest
 
 from harness import Service

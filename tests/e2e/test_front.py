@@ -1,8 +1,7 @@
-"""The HTTP front: access lines, modes and debug lines, CORS, the trailing-slash redirect, the
-request-head limit, the accept back-off and the recovery layer."""
+"""The HTTP front: access lines, modes and debug lines, CORS, the trailing-slash redirect,
+Expect: 100-continue, the request-head limit, the accept back-off and the recovery layer."""
 import os
 import pty
-import re
 import resource
 import select
 import socket
@@ -10,20 +9,10 @@ import subprocess
 import time
 import unittest
 
-from harness import BINARY, Service, free_port
+from harness import ACCESS_LINE, BINARY, Service, access_lines, free_port, port_accepts, read_until_closed, wait_until
 
 HEAD_LIMIT = 1_048_576 + 4_096
 SANITIZED = os.environ.get("JOBHOOK_SANITIZED") == "1"
-
-ACCESS_LINE = re.compile(
-    rb'^\[jobhook\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| (?P<status>[ \d]{3}) \| '
-    rb'(?P<latency>[ \d.]{0,12}\d(?:ns|\xc2\xb5s|ms|s|m\d+s|h\d+m\d+s)|[ ]*\d+m[\d.]+s) \| '
-    rb'(?P<client>[ \d.:a-f]{15,}) \| (?P<method>\S+ *) "(?P<path>[^"]*)"\n$')
-
-
-def access_lines(text):
-    return [line + b"\n" for line in text.split(b"\n") if line.startswith(b"[jobhook] ")]
-
 
 class AccessLines(unittest.TestCase):
     def test_one_line_per_request_with_fixed_columns(self):
@@ -67,12 +56,7 @@ class AccessLines(unittest.TestCase):
                 process = subprocess.Popen([BINARY, config], stdout=slave, stderr=subprocess.DEVNULL, env=env)
                 os.close(slave)
                 try:
-                    for _ in range(200):
-                        try:
-                            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                            break
-                        except OSError:
-                            time.sleep(0.05)
+                    wait_until(lambda: port_accepts("127.0.0.1", port), timeout=10)
                     with socket.create_connection(("127.0.0.1", port)) as c:
                         c.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                         c.recv(4096)
@@ -198,6 +182,25 @@ class Redirect(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(s.dir.name, "ran")))
 
 
+class ExpectContinue(unittest.TestCase):
+    def test_a_client_that_holds_back_its_body_is_told_to_send_it(self):
+        interim = b"HTTP/1.1 100 Continue\r\n\r\n"
+        with Service("commands:\n  hello: [/bin/echo hello]\n") as s:
+            with socket.create_connection((s.host, s.port), timeout=10) as c:
+                c.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n"
+                          b"Connection: close\r\n\r\n")
+                first = b""
+                while len(first) < len(interim) and (chunk := c.recv(len(interim) - len(first))):
+                    first += chunk
+                self.assertEqual(first, interim)
+                c.sendall(b"hello")
+                reply = read_until_closed(c)
+            self.assertIsNotNone(reply, "the connection was not closed after the reply")
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
+            self.assertTrue(reply.endswith(b"\r\n\r\nCommand: /bin/echo hello\nExit code: 0\nOUT: \nhello\n---\n"),
+                            reply)
+
+
 class HeadLimit(unittest.TestCase):
     def head_of_size(self, size, path="/x"):
         start = f"GET {path}?q=".encode()
@@ -219,14 +222,19 @@ class HeadLimit(unittest.TestCase):
 
 
 class AcceptBackOff(unittest.TestCase):
+    LIMIT = 64
+
     def test_running_out_of_descriptors_pauses_accepting(self):
-        limit = 64
-        with Service("commands:\n  hello: [/bin/true]\n") as s:
-            resource.prlimit(s.process.pid, resource.RLIMIT_NOFILE, (limit, limit))
+        # Every connection is a request waiting for its turn: none can be closed to make room.
+        config = "commands:\n  hold: [/bin/sleep 2]\n  hello: [/bin/true]\njob_settings:\n  hold: {overlap: queue}\n"
+        with Service(config) as s:
+            resource.prlimit(s.process.pid, resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
             clients = []
             try:
-                for _ in range(limit + 8):
-                    clients.append(socket.create_connection(("127.0.0.1", s.port), timeout=5))
+                for _ in range(self.LIMIT + 8):
+                    c = socket.create_connection(("127.0.0.1", s.port), timeout=5)
+                    c.sendall(b"GET /hold HTTP/1.1\r\nHost: x\r\n\r\n")
+                    clients.append(c)
                 self.assertTrue(s.wait_for(lambda: b"; retrying in 5ms" in s.stderr()))
                 self.assertRegex(s.stderr(), rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: .*[Tt]oo many "
                                              rb"open files; retrying in 5ms\n")
@@ -234,7 +242,20 @@ class AcceptBackOff(unittest.TestCase):
             finally:
                 for c in clients:
                     c.close()
-            self.assertEqual(s.get("/hello", timeout=30)[0], 200, "serving goes on once descriptors are free")
+
+    def test_near_the_descriptor_limit_the_longest_idle_connections_make_room(self):
+        with Service("commands:\n  hello: [/bin/true]\n") as s:
+            resource.prlimit(s.process.pid, resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
+            clients = []
+            try:
+                for _ in range(self.LIMIT + 8):
+                    clients.append(socket.create_connection(("127.0.0.1", s.port), timeout=5))
+                self.assertEqual(s.get("/hello", timeout=30)[0], 200, "room is kept for a hook and its job")
+                self.assertEqual(clients[0].recv(100), b"", "the longest idle was closed")
+            finally:
+                for c in clients:
+                    c.close()
+            self.assertEqual(s.get("/hello", timeout=30)[0], 200, "serving goes on")
 
 
 class Recovery(unittest.TestCase):

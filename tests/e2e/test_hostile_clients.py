@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from harness import Service
+from harness import Service, access_lines, proc_status_field, read_until_closed
 
 SANITIZED = os.environ.get("JOBHOOK_SANITIZED") == "1" or os.environ.get("JOBHOOK_TSAN") == "1"
 MiB = 1024 * 1024
@@ -18,32 +18,6 @@ def refusal(status):
             503: "503 Service Unavailable"}[status].encode()
     return (b"HTTP/1.1 %d " % status + text[4:] + b"\r\nContent-Type: text/plain; charset=utf-8\r\n"
             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(text) + text)
-
-
-def read_until_closed(sock, limit=10.0):
-    """Everything the server sends until it closes its side; None if it does not within limit."""
-    sock.settimeout(limit)
-    chunks = []
-    try:
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                return b"".join(chunks)
-            chunks.append(chunk)
-    except socket.timeout:
-        return None
-
-
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise KeyError(field)
-
-
-def access_lines(service):
-    return [line for line in service.stdout().split(b"\n") if line.startswith(b"[jobhook] ")]
 
 
 MARK = "commands:\n  mark: [{dir}/mark.sh]\n  slow: [/bin/sleep 2]\n"
@@ -128,7 +102,7 @@ class Smuggling(unittest.TestCase):
                         self.assertEqual(read_until_closed(c), refusal(400))
             time.sleep(0.3)
             self.assertFalse(os.path.exists(os.path.join(s.dir.name, "runs")), "no job ran")
-            self.assertEqual(access_lines(s), [], "no access line for a refusal")
+            self.assertEqual(access_lines(s.stdout()), [], "no access line for a refusal")
             self.assertEqual(s.get("/mark")[0], 200, "the service still serves")
 
 
@@ -143,7 +117,7 @@ class HeadMemory(unittest.TestCase):
             pid = s.process.pid
             # The memory a complete head of that size takes, and the allocator's arenas, first.
             self.assertEqual(s.get("/missing?q=" + "a" * MiB)[0], 404)
-            base = status_kib(pid, "VmRSS")
+            base = proc_status_field(pid, "VmRSS")
             clients = []
             try:
                 for _ in range(self.CONNECTIONS):
@@ -154,7 +128,7 @@ class HeadMemory(unittest.TestCase):
                     except OSError:
                         pass  # refused and closed before the whole head was sent
                 self.assertEqual(s.get("/mark", timeout=30)[0], 200, "a job is served meanwhile")
-                peak = status_kib(pid, "VmHWM")
+                peak = proc_status_field(pid, "VmHWM")
 
                 # The server may still be reading the last heads: wait until it has answered
                 # all it is going to, then tell the answered connections from the held ones.

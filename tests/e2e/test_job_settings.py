@@ -11,42 +11,13 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, Service, free_port, run_binary
+from harness import (LOG_PREFIX, BINARY, Service, free_port, in_threads, port_accepts, process_ended, read_file,
+                     run_binary, wait_until, write_file)
 from support.fake_bot_api import FakeBotApi
 from support.test_ca import TestCa
 
-PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 TOKEN = "123456:ABC-def_GHI"
 CHAT = -100123
-
-
-def in_threads(count, call):
-    """Runs call(i) on `count` threads at once; returns the results in order."""
-    results = [None] * count
-
-    def one(i):
-        results[i] = call(i)
-
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(60)
-    return results
-
-
-def process_ended(pid):
-    """No such process, or one that has ended and waits to be reaped."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            return f.read().rsplit(b") ", 1)[1].startswith(b"Z")
-    except FileNotFoundError:
-        return True
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 class TimeLimit(unittest.TestCase):
@@ -69,9 +40,9 @@ class TimeLimit(unittest.TestCase):
             self.assertLess(took, 5.0, "SIGTERM ends the group well before the SIGKILL")
             self.assertFalse(os.path.exists(os.path.join(s.dir.name, "after")))
             for name in ("hang.sh.pid", "hang.sh.bg"):
-                self.assertTrue(process_ended(int(read(os.path.join(s.dir.name, name)))), name)
+                self.assertTrue(process_ended(int(read_file(os.path.join(s.dir.name, name)))), name)
             self.assertTrue(s.wait_for(lambda: b"FAILED " in s.stderr()))
-            self.assertRegex(s.stderr(), b"^" + PREFIX + b"FAILED " + re.escape(expected) + b"\n$")
+            self.assertRegex(s.stderr(), b"^" + LOG_PREFIX + b"FAILED " + re.escape(expected) + b"\n$")
 
     def test_a_job_within_its_limit_runs_as_any_other(self):
         config = "commands:\n  quick: [/bin/sleep 0.2, /bin/echo done]\njob_settings:\n  quick: {timeout: 5s}\n"
@@ -95,8 +66,7 @@ class OneAtATime(unittest.TestCase):
         return Service(config, env=env, scripts={"run.sh": RUN_SCRIPT.replace("{seconds}", str(seconds))})
 
     def runs(self, s):
-        path = os.path.join(s.dir.name, "run.sh.log")
-        return read(path).decode().split("\n")[:-1] if os.path.exists(path) else []
+        return read_file(os.path.join(s.dir.name, "run.sh.log")).decode().split("\n")[:-1]
 
     def wait_for_runs(self, s, count):
         self.assertTrue(s.wait_for(lambda: len(self.runs(s)) >= count, timeout=20), self.runs(s))
@@ -163,10 +133,7 @@ class Configuration(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
 
     def write(self, text):
-        path = os.path.join(self.dir.name, "jobs.yaml")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        return path
+        return write_file(self.dir.name, "jobs.yaml", text)
 
     def test_check_lists_the_settings(self):
         path = self.write("commands:\n  deploy: [a, b]\n  docs: [c]\n  plain: [d]\n  open: [e]\n"
@@ -197,7 +164,7 @@ class Configuration(unittest.TestCase):
                 with self.subTest(text=text, args=args[0]):
                     status, out, err = run_binary(args)
                     self.assertEqual((status, out), (1, b""))
-                    self.assertRegex(err, b"^" + PREFIX + re.escape(expected) + b"\n$")
+                    self.assertRegex(err, b"^" + LOG_PREFIX + re.escape(expected) + b"\n$")
 
     def test_binary_values_and_numbers_with_underscores(self):
         port = free_port()
@@ -208,13 +175,7 @@ class Configuration(unittest.TestCase):
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.addCleanup(service.wait, 10)
         self.addCleanup(service.terminate)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and service.poll() is None:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        wait_until(lambda: service.poll() is not None or port_accepts("127.0.0.1", port))
 
         def get(path):
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)

@@ -2,13 +2,10 @@
 import os
 import re
 import socket
-import threading
-import time
 import unittest
 
-from harness import Service
+from harness import LOG_PREFIX, Service, in_threads
 
-PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 PLAIN = "text/plain; charset=utf-8"
 
 
@@ -21,7 +18,7 @@ class JobRuns(unittest.TestCase):
                         b"Command: /bin/echo 100%s %d\nExit code: 0\nOUT: \n100%s %d\n---\n")
             self.assertEqual((status, headers["Content-Type"], body), (200, PLAIN, expected))
             self.assertTrue(s.wait_for(lambda: b"OK " in s.stderr()))
-            self.assertRegex(s.stderr(), b"^" + PREFIX + b"OK " + re.escape(expected) + b"\n$")
+            self.assertRegex(s.stderr(), b"^" + LOG_PREFIX + b"OK " + re.escape(expected) + b"\n$")
 
     def test_a_failing_line_stops_the_job(self):
         config = ("commands:\n  build:\n    - /bin/echo first\n    - {dir}/fail.sh\n    - /usr/bin/touch {dir}/third\n")
@@ -33,7 +30,7 @@ class JobRuns(unittest.TestCase):
             self.assertEqual((status, headers["Content-Type"], body), (500, PLAIN, expected))
             self.assertFalse(os.path.exists(os.path.join(s.dir.name, "third")))
             self.assertTrue(s.wait_for(lambda: b"FAILED " in s.stderr()))
-            self.assertRegex(s.stderr(), b"^" + PREFIX + b"FAILED " + re.escape(expected) + b"\n$")
+            self.assertRegex(s.stderr(), b"^" + LOG_PREFIX + b"FAILED " + re.escape(expected) + b"\n$")
 
     def test_an_empty_job_and_a_null_job(self):
         with Service("commands:\n  nothing: []\n  null_job:\n") as s:
@@ -41,7 +38,7 @@ class JobRuns(unittest.TestCase):
                 status, headers, body = s.get(path)
                 self.assertEqual((status, headers["Content-Type"], body), (200, PLAIN, b""), path)
             self.assertTrue(s.wait_for(lambda: s.stderr().count(b"OK") == 2))
-            self.assertRegex(s.stderr(), b"^(" + PREFIX + b"OK \n){2}$")
+            self.assertRegex(s.stderr(), b"^(" + LOG_PREFIX + b"OK \n){2}$")
 
     def test_lines_that_cannot_start_fail_the_job(self):
         config = ("commands:\n"
@@ -70,13 +67,8 @@ class JobRuns(unittest.TestCase):
                                'while [ $(ls "$0".* | wc -l) -lt 2 ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done\n'
                                'echo "run $$ saw $(ls "$0".* | wc -l)"\n')}
         with Service("commands:\n  meet: [{dir}/meet.sh]\n", scripts=scripts) as s:
-            results = []
-            threads = [threading.Thread(target=lambda: results.append(s.get("/meet"))) for _ in range(2)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join(60)
-            self.assertEqual(len(results), 2)
+            results = in_threads(2, lambda i: s.get("/meet"))
+            self.assertNotIn(None, results)
             bodies = [r[2] for r in results]
             for status, _, body in results:
                 self.assertEqual(status, 200)

@@ -10,9 +10,8 @@ import threading
 import time
 import unittest
 
-from harness import Service
+from harness import LOG_PREFIX, Service, read_file
 
-PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
 # Notes its start, waits up to 30 s for the file "go", then notes that it went on to its end. A
 # signal would end it before that (and its trap notes the signal). Jobs run in the service's directory.
@@ -45,11 +44,9 @@ class RawClient:
         self.thread.start()
 
     def _read(self):
+        # Grows as the bytes come: a kept-alive connection's first reply is read before it closes.
         try:
-            while True:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    break
+            while chunk := self.sock.recv(65536):
                 self.answer += chunk
         except OSError:
             pass
@@ -82,11 +79,7 @@ class HeldJobs(unittest.TestCase):
         open(os.path.join(s.dir.name, "go"), "w").close()
 
     def read_file(self, s, name):
-        path = os.path.join(s.dir.name, name)
-        if not os.path.exists(path):
-            return b""
-        with open(path, "rb") as f:
-            return f.read()
+        return read_file(os.path.join(s.dir.name, name))
 
     def wait_exit(self, s, timeout=20):
         return s.process.wait(timeout=timeout)
@@ -126,7 +119,7 @@ class GracefulStop(HeldJobs):
             self.assertEqual(self.read_file(s, "signalled"), b"", "no child is signalled by the stop")
             self.assertEqual(sorted(self.read_file(s, "finished").splitlines()), [b"one went on", b"two went on"])
 
-            records = re.findall(b"(?m)^" + PREFIX + b"(Stopping.*|Stopped|OK|FAILED)", s.stderr())
+            records = re.findall(b"(?m)^" + LOG_PREFIX + b"(Stopping.*|Stopped|OK|FAILED)", s.stderr())
             self.assertEqual(records, [b"OK", b"Stopping on SIGTERM: waiting for 2 running jobs", b"OK", b"OK",
                                        b"Stopped"])
             self.assertTrue(s.stderr().endswith(b" Stopped\n"))
@@ -139,8 +132,8 @@ class GracefulStop(HeldJobs):
                 self.assertEqual(s.get("/quick")[0], 200)
                 s.process.send_signal(sig)
                 self.assertEqual(self.wait_exit(s), 0)
-                self.assertRegex(s.stderr(), b"\n" + PREFIX + b"Stopping on " + name +
-                                 b": waiting for 0 running jobs\n" + PREFIX + b"Stopped\n$")
+                self.assertRegex(s.stderr(), b"\n" + LOG_PREFIX + b"Stopping on " + name +
+                                 b": waiting for 0 running jobs\n" + LOG_PREFIX + b"Stopped\n$")
 
     def test_one_running_job_is_counted_alone(self):
         with self.service(held_config("one")) as s:
@@ -191,7 +184,7 @@ class Reload(HeldJobs):
         with self.service("commands:\n  old: [/bin/echo old]\n", mode="debug") as s:
             write_config(s, "commands:\n  new: [/bin/echo new]\n  web/build: []\n  x: [/bin/true]\n")
             logged = self.reload(s, b"Reloaded: 3 jobs\n")
-            self.assertRegex(logged, b"^" + PREFIX + b"Reloaded: 3 jobs\n$")
+            self.assertRegex(logged, b"^" + LOG_PREFIX + b"Reloaded: 3 jobs\n$")
             self.assertEqual(s.get("/old")[0], 404)
             self.assertEqual(s.get("/new")[:3:2], (200, b"Command: /bin/echo new\nExit code: 0\nOUT: \nnew\n---\n"))
             self.assertEqual(s.get("/web/build")[0], 200)
@@ -201,7 +194,7 @@ class Reload(HeldJobs):
             self.assertEqual(sorted(routes[1:]), [b"/new", b"/web/build", b"/x"])
 
             write_config(s, "commands:\n  only: []\n")
-            self.assertRegex(self.reload(s, b"Reloaded: 1 job\n"), b"^" + PREFIX + b"Reloaded: 1 job\n$")
+            self.assertRegex(self.reload(s, b"Reloaded: 1 job\n"), b"^" + LOG_PREFIX + b"Reloaded: 1 job\n$")
             self.assertEqual(s.get("/new")[0], 404)
             self.assertEqual(s.get("/only")[0], 200)
 
@@ -218,7 +211,7 @@ class Reload(HeldJobs):
                 with self.subTest(error=error):
                     write_config(s, text)
                     logged = self.reload(s, b"Reload failed")
-                    self.assertRegex(logged, b"^" + PREFIX + b"Reload failed: " + re.escape(error) + b"\n$")
+                    self.assertRegex(logged, b"^" + LOG_PREFIX + b"Reload failed: " + re.escape(error) + b"\n$")
                     self.assertEqual(s.get("/quick")[0], 200)
             os.rename(s.config_path, s.config_path + ".gone")
             logged = self.reload(s, b"Reload failed")
@@ -256,7 +249,7 @@ class Reload(HeldJobs):
             other = f"127.0.0.1:{s.port + 1 if s.port < 65535 else s.port - 1}"
             write_config(s, f"listen: \"{other}\"\ncommands:\n  quick: [/bin/echo again]\n")
             logged = self.reload(s, b"until restart\n")
-            self.assertRegex(logged, b"^" + PREFIX + b"Reloaded: 1 job\n" + PREFIX + b"Reload: listen stays "
+            self.assertRegex(logged, b"^" + LOG_PREFIX + b"Reloaded: 1 job\n" + LOG_PREFIX + b"Reload: listen stays "
                              + re.escape(s.listen.encode()) + b" until restart\n$")
             self.assertEqual(s.get("/quick")[2], b"Command: /bin/echo again\nExit code: 0\nOUT: \nagain\n---\n")
 

@@ -2,11 +2,10 @@
 every job's record must be written, and nothing may be left behind afterwards."""
 import http.client
 import os
-import threading
 import time
 import unittest
 
-from harness import Service
+from harness import Service, children_of, in_threads, proc_status_field
 
 CONNECTIONS = 64
 REQUESTS = int(os.environ.get("JOBHOOK_LOAD_REQUESTS", "50000"))
@@ -17,27 +16,6 @@ MIX = [("GET", "/true", {}, 200),
        ("GET", "/missing", {}, 404),
        ("OPTIONS", "/true", {"Origin": "http://other.example"}, 204),
        ("GET", "/true/", {}, 301)]
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                if int(fields[1]) == pid:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
-
-
-def status_field(pid, name):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1])
 
 
 def run_load(port, total):
@@ -60,11 +38,7 @@ def run_load(port, total):
         finally:
             conn.close()
 
-    threads = [threading.Thread(target=client, args=(i,)) for i in range(CONNECTIONS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(600)
+    in_threads(CONNECTIONS, client, timeout=600)
     return failures, per_connection * CONNECTIONS
 
 
@@ -74,7 +48,7 @@ class Load(unittest.TestCase):
             pid = s.process.pid
             open_fds = lambda: len(os.listdir(f"/proc/{pid}/fd"))
             time.sleep(0.5)
-            base_threads = status_field(pid, "Threads")
+            base_threads = proc_status_field(pid, "Threads")
             if os.environ.get("JOBHOOK_TSAN") == "1":
                 base_threads += 1  # ThreadSanitizer's own background thread starts on the way
 
@@ -83,7 +57,7 @@ class Load(unittest.TestCase):
             # The baseline: once the warm-up's connections are closed on both sides.
             time.sleep(1)
             base_fds = open_fds()
-            warm_rss = status_field(pid, "VmRSS")
+            warm_rss = proc_status_field(pid, "VmRSS")
 
             failures, sent_more = run_load(s.port, REQUESTS)
             self.assertEqual(failures[:5], [])
@@ -93,13 +67,13 @@ class Load(unittest.TestCase):
             self.assertEqual(s.stderr().count(record), jobs, "one record per job run")
 
             # Threads that ran jobs wait a few seconds for more work before they end.
-            settled = s.wait_for(lambda: (open_fds() == base_fds and status_field(pid, "Threads") == base_threads
+            settled = s.wait_for(lambda: (open_fds() == base_fds and proc_status_field(pid, "Threads") == base_threads
                                           and not children_of(pid)), timeout=30)
             self.assertTrue(settled, ("descriptors, threads, children", open_fds(), base_fds,
-                                      status_field(pid, "Threads"), base_threads, children_of(pid)))
+                                      proc_status_field(pid, "Threads"), base_threads, children_of(pid)))
             # Under a sanitizer, freed memory waits in its quarantine: resident memory says nothing there.
             if os.environ.get("JOBHOOK_SANITIZED") != "1" and os.environ.get("JOBHOOK_TSAN") != "1":
-                rss = status_field(pid, "VmRSS")
+                rss = proc_status_field(pid, "VmRSS")
                 self.assertLessEqual(rss, warm_rss * 1.10, f"resident memory {rss} KiB after warm-up {warm_rss} KiB")
 
 

@@ -1,5 +1,4 @@
 """Which request reaches which job, the 404 reply, and the protocol around them."""
-import socket
 import unittest
 
 from harness import Service

@@ -9,12 +9,11 @@ import tempfile
 import unittest
 from urllib.parse import quote
 
-from harness import Service
+from harness import LOG_PREFIX, Service
 from support.fake_bot_api import FakeBotApi
 from support.test_ca import TestCa
 
 SECRET = "correct horse battery staple"
-PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 CONFIG = (f"secret: \"{SECRET}\"\n"
           "tg:\n  apikey: \"123:abc\"\n  channel: 42\n"
           "commands:\n  deploy: [/usr/bin/touch {dir}/ran]\n")
@@ -53,7 +52,7 @@ class SignedHooks(unittest.TestCase):
                                      (403, "text/plain; charset=utf-8", b"403 forbidden"))
                     self.assertTrue(s.wait_for(lambda: reason.encode() in s.stderr()))
             self.assertTrue(s.wait_for(lambda: s.stdout().count(b"| 403 |") == len(cases)))
-            self.assertRegex(s.stderr(), b"^(" + PREFIX + b"Refused job deploy: [^\n]+\n){4}$")
+            self.assertRegex(s.stderr(), b"^(" + LOG_PREFIX + b"Refused job deploy: [^\n]+\n){4}$")
             self.assertNotIn(SECRET.encode(), s.stderr() + s.stdout())
             self.assertFalse(os.path.exists(os.path.join(s.dir.name, "ran")))
             self.assertEqual(fake.counts(), (0, 0), "nothing announced")

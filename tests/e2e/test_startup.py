@@ -2,15 +2,12 @@
 import http.client
 import os
 import re
-import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
-from harness import BINARY, Service, run_binary, free_port
+from harness import LOG_PREFIX, BINARY, Service, free_port, port_accepts, run_binary, wait_until
 
-PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
 
 SCRATCH = tempfile.TemporaryDirectory(prefix="jobhook-startup-")
@@ -27,7 +24,7 @@ class StartupFailures(unittest.TestCase):
     def assert_fails_with(self, args, expected_stderr, env=None):
         status, out, err = run_binary(args, env=env)
         self.assertEqual(status, 1, err)
-        self.assertRegex(err, b"^" + PREFIX + re.escape(expected_stderr) + b"\n$")
+        self.assertRegex(err, b"^" + LOG_PREFIX + re.escape(expected_stderr) + b"\n$")
         self.assertEqual(out, b"")
 
     def test_no_argument(self):
@@ -36,7 +33,7 @@ class StartupFailures(unittest.TestCase):
     def test_unknown_mode_is_refused_before_the_file_is_read(self):
         status, _, err = run_binary(["/nonexistent/jobs.yaml"], env={"JOBHOOK_MODE": "fast"})
         self.assertEqual(status, 1)
-        self.assertRegex(err, b"^" + PREFIX + b".*fast.* \\(available mode: debug release test\\)\n$")
+        self.assertRegex(err, b"^" + LOG_PREFIX + b".*fast.* \\(available mode: debug release test\\)\n$")
         self.assertNotIn(b"nonexistent", err)
 
     def test_unreadable_files(self):
@@ -59,12 +56,12 @@ class StartupFailures(unittest.TestCase):
     def test_listener_failures(self):
         status, _, err = run_binary([write_config("listen: 8080\n")])
         self.assertEqual(status, 1)
-        self.assertRegex(err, b"^" + PREFIX + b"listen tcp 8080: .*missing port in address\n$")
+        self.assertRegex(err, b"^" + LOG_PREFIX + b"listen tcp 8080: .*missing port in address\n$")
 
         with Service("") as running:
             status, _, err = run_binary([write_config(f"listen: 127.0.0.1:{running.port}\n")])
             self.assertEqual(status, 1)
-            self.assertRegex(err, b"^" + PREFIX + b"listen tcp 127.0.0.1:%d: bind: .*\n$" % running.port)
+            self.assertRegex(err, b"^" + LOG_PREFIX + b"listen tcp 127.0.0.1:%d: bind: .*\n$" % running.port)
 
 
 class StartupSuccess(unittest.TestCase):
@@ -93,13 +90,7 @@ class StartupSuccess(unittest.TestCase):
                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL, env=dict(os.environ, JOBHOOK_MODE="debug"))
                 try:
-                    deadline = time.monotonic() + 20
-                    while time.monotonic() < deadline:
-                        try:
-                            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                                break
-                        except OSError:
-                            time.sleep(0.05)
+                    wait_until(lambda: port_accepts("127.0.0.1", port))
                     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
                     conn.request("GET", "/hello")
                     self.assertEqual(conn.getresponse().status, 200)

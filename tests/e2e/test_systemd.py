@@ -11,9 +11,9 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, Service, free_port, run_binary, wait_until
+from harness import (LOG_PREFIX, BINARY, Service, free_port, read_file, read_until_closed, run_binary, wait_until,
+                     write_file, write_script)
 
-PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 ACTIVATE = shutil.which("systemd-socket-activate")
 
 
@@ -37,22 +37,11 @@ class Readiness(unittest.TestCase):
                     self.assertEqual(s.process.wait(timeout=20), 0)
 
 
-def write(directory, name, text, mode=0o644):
-    path = os.path.join(directory, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.chmod(path, mode)
-    return path
-
-
 def get(port, path, timeout=30):
     """One GET on a new connection; everything answered until the server closes it."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as c:
         c.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
-        chunks = []
-        while chunk := c.recv(65536):
-            chunks.append(chunk)
-        return b"".join(chunks)
+        return read_until_closed(c, timeout)
 
 
 @unittest.skipUnless(ACTIVATE, "systemd-socket-activate is not installed")
@@ -66,11 +55,11 @@ class SocketActivation(unittest.TestCase):
         self.taken.bind(("127.0.0.1", 0))
         self.taken.listen()
         self.addCleanup(self.taken.close)
-        self.config = write(self.dir.name, "jobs.yaml",
-                            f"listen: 127.0.0.1:{self.taken.getsockname()[1]}\n"
-                            "commands:\n  job: [/bin/echo served]\n  held: [./held.sh]\n")
-        write(self.dir.name, "held.sh", "#!/bin/sh\ntouch started\ni=0\n"
-              "while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\necho held\n", 0o755)
+        self.config = write_file(self.dir.name, "jobs.yaml",
+                                 f"listen: 127.0.0.1:{self.taken.getsockname()[1]}\n"
+                                 "commands:\n  job: [/bin/echo served]\n  held: [./held.sh]\n")
+        write_script(self.dir.name, "held.sh", "touch started\ni=0\n"
+                     "while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\necho held\n")
         self.processes = []
 
     def tearDown(self):
@@ -98,8 +87,7 @@ class SocketActivation(unittest.TestCase):
         return p
 
     def output(self, name):
-        with open(os.path.join(self.dir.name, name), "rb") as f:
-            return f.read()
+        return read_file(os.path.join(self.dir.name, name))
 
     def test_the_passed_socket_is_served_and_listen_is_not_opened(self):
         p = self.activate(BINARY, self.config, mode="debug")
@@ -114,7 +102,7 @@ class SocketActivation(unittest.TestCase):
         # Stands in for the service manager: keeps the socket it was given, and starts the service
         # twice on it (the second time once the test asks), each time as a process of its own whose
         # pid it names in LISTEN_PID.
-        supervisor = write(self.dir.name, "supervisor.sh", f"""
+        supervisor = write_file(self.dir.name, "supervisor.sh", f"""
 sh -c 'echo $$ > first.pid; LISTEN_PID=$$ exec "$0" "$1"' {BINARY} {self.config}
 echo $? > first.status
 i=0
@@ -138,7 +126,7 @@ echo $? > second.status
         waiting = {}
         waiting_thread = threading.Thread(target=lambda: waiting.update(answer=get(self.port, "/job")))
         waiting_thread.start()
-        write(self.dir.name, "go", "")
+        write_file(self.dir.name, "go", "")
         held_thread.join(30)
         self.assertIn(b"\r\nConnection: close\r\n", held["answer"])
         self.assertTrue(held["answer"].endswith(b"OUT: \nheld\n---\n"))
@@ -147,14 +135,14 @@ echo $? > second.status
         time.sleep(0.3)
         self.assertTrue(waiting_thread.is_alive(), "nothing serves the socket now")
 
-        write(self.dir.name, "restart", "")
+        write_file(self.dir.name, "restart", "")
         waiting_thread.join(30)
         self.assertTrue(waiting.get("answer", b"").startswith(b"HTTP/1.1 200 OK\r\n"), waiting)
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.dir.name, "second.pid"))))
         os.kill(int(self.output("second.pid")), signal.SIGTERM)
         self.assertEqual(p.wait(timeout=20), 0)
         self.assertEqual(self.output("second.status"), b"0\n")
-        self.assertEqual(len(re.findall(b"(?m)^" + PREFIX + b"Stopped$", self.output("stderr"))), 2)
+        self.assertEqual(len(re.findall(b"(?m)^" + LOG_PREFIX + b"Stopped$", self.output("stderr"))), 2)
 
     def test_sockets_that_cannot_be_served_stop_the_start(self):
         cases = [
@@ -172,13 +160,13 @@ echo $? > second.status
                     c.connect(("127.0.0.1", self.port))
                     c.send(b"x")
                     self.assertEqual(p.wait(timeout=20), 1)
-                self.assertRegex(self.output("stderr"), b"(?m)^" + PREFIX + re.escape(error) + b"\n\\Z")
+                self.assertRegex(self.output("stderr"), b"(?m)^" + LOG_PREFIX + re.escape(error) + b"\n\\Z")
 
     def test_a_socket_meant_for_another_process_is_ignored(self):
         # LISTEN_PID names another process: the service opens `listen` as usual.
         status, _, err = run_binary([self.config], env={"LISTEN_FDS": "1", "LISTEN_PID": "1"})
         self.assertEqual(status, 1)
-        self.assertRegex(err, b"^" + PREFIX + b"listen tcp 127.0.0.1:\\d+: bind: Address already in use\n$")
+        self.assertRegex(err, b"^" + LOG_PREFIX + b"listen tcp 127.0.0.1:\\d+: bind: Address already in use\n$")
 
 
 if __name__ == "__main__":

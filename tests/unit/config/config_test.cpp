@@ -21,7 +21,9 @@ std::string describe(const Config& config) {
         out << "}";
     }
     out << " head_timeout[" << config.limits.head_timeout.length.count() << "ns "
-        << config.limits.head_timeout.text << "] head_memory_mib[" << config.limits.head_memory_mib << "]";
+        << config.limits.head_timeout.text << "] head_memory_mib[" << config.limits.head_memory_mib << "]"
+        << " idle_timeout[" << config.limits.idle_timeout.length.count() << "ns " << config.limits.idle_timeout.text
+        << "]";
     for (const auto& [name, settings] : config.job_settings) {
         out << " settings[" << name << "]{";
         if (settings.timeout) out << "timeout " << settings.timeout->length.count() << "ns " << settings.timeout->text;
@@ -392,7 +394,11 @@ TEST(DecodeConfig, Limits) {
     EXPECT_EQ(defaults.limits.head_timeout.length, std::chrono::seconds(60));
     EXPECT_EQ(defaults.limits.head_timeout.text, "60s");
     EXPECT_EQ(defaults.limits.head_memory_mib, 256);
+    EXPECT_EQ(defaults.limits.idle_timeout.length, std::chrono::minutes(2));
+    EXPECT_EQ(defaults.limits.idle_timeout.text, "2m");
     expect_decodes({
+        {"the idle timeout", "limits:\n  idle_timeout: 30s\n",
+         {.limits = {.idle_timeout = {std::chrono::seconds(30), "30s"}}}},
         {"both set", "limits:\n  head_timeout: 1.5s\n  head_memory_mib: 8\n",
          {.limits = {.head_timeout = {std::chrono::milliseconds(1500), "1.5s"}, .head_memory_mib = 8}}},
         {"nulls and unknown keys keep the defaults",
@@ -403,6 +409,9 @@ TEST(DecodeConfig, Limits) {
     });
     expect_errors({
         {"not a duration", "limits:\n  head_timeout: soon\n", "limits.head_timeout: invalid duration \"soon\""},
+        {"idle timeout not a duration", "limits:\n  idle_timeout: never\n",
+         "limits.idle_timeout: invalid duration \"never\""},
+        {"idle timeout zero", "limits:\n  idle_timeout: 0s\n", "limits.idle_timeout: invalid duration \"0s\""},
         {"zero memory", "limits:\n  head_memory_mib: 0\n", "limits.head_memory_mib: must be at least 1"},
         {"negative memory", "limits: {head_memory_mib: -4}\n", "limits.head_memory_mib: must be at least 1"},
         {"a fraction of a MiB", "limits: {head_memory_mib: 0.5}\n", "limits.head_memory_mib: must be at least 1"},

@@ -31,6 +31,7 @@ TEST(Dispatch, DecidesFromTheRequestAndTheRoutes) {
         Kind kind;
         std::size_t route;
         std::string path;
+        bool send_continue = false;
     } cases[] = {
         {"GET", "/deploy", 11, kHost, Kind::run_job, 0, "/deploy"},
         {"GET", "/dep%6Coy?payload=%7B%7D", 11, kHost, Kind::run_job, 0, "/deploy"},
@@ -46,6 +47,8 @@ TEST(Dispatch, DecidesFromTheRequestAndTheRoutes) {
         {"OPTIONS", "*", 11, kHost, Kind::unmatched, 0, "*"},
         {"GET", "/Deploy", 11, kHost, Kind::unmatched, 0, "/Deploy"},
         {"GET", "/deploy", 11, {{"host", ""}}, Kind::run_job, 0, "/deploy"},
+        {"GET", "/deploy", 11, {{"Host", "x"}, {"EXPECT", "100-Continue"}}, Kind::run_job, 0, "/deploy", true},
+        {"GET", "/deploy", 10, {{"Expect", "100-continue"}}, Kind::run_job, 0, "/deploy", false},
     };
     for (const auto& c : cases) {
         Request request{.method = c.method, .target = c.target, .version = c.version, .headers = c.headers};
@@ -56,6 +59,7 @@ TEST(Dispatch, DecidesFromTheRequestAndTheRoutes) {
             EXPECT_EQ(got.keeps_body, c.method == "POST") << "only a POST's body carries a payload";
         }
         EXPECT_EQ(got.target.path, c.path) << c.target;
+        EXPECT_EQ(got.send_continue, c.send_continue) << c.target << " HTTP/" << c.version / 10 << "." << c.version % 10;
     }
 }
 

@@ -19,7 +19,7 @@ TEST(ColourWanted, OnlyForATerminalThatIsNotDumb) {
 
 // The three layers in front of an endpoint, as for every route of the server.
 TEST(FrontLayers, RunInOrderAccessRecoveryCors) {
-    const auto layers = front_layers({.mode = Mode::Release, .colour = false});
+    const auto layers = front_layers({.mode = Mode::release, .colour = false});
     ASSERT_EQ(layers.size(), 3u);
 
     Request request{.method = "GET", .target = "/deploy", .path = "/deploy", .peer_address = "10.0.0.7"};
@@ -42,7 +42,7 @@ TEST(FrontLayers, RunInOrderAccessRecoveryCors) {
 }
 
 TEST(FrontLayers, PreflightIsLoggedWithoutReachingTheEndpoint) {
-    const auto layers = front_layers({.mode = Mode::Debug, .colour = true});
+    const auto layers = front_layers({.mode = Mode::debug, .colour = true});
     Request request{.method = "OPTIONS", .target = "/any", .path = "/any"};
     request.headers = {{"Host", "example.com"}, {"Origin", "https://gitea.test"}};
     Reply reply;

@@ -51,15 +51,15 @@ TEST(RecoveryBlock, LayoutPerModeAndForALostPeer) {
     const Request request = sample_request();
     const CaughtFailure failure{"disk on fire", false, "main.cpp:1 (0x1)\n"};
 
-    EXPECT_EQ(recovery_block(Mode::Release, request, failure, now),
+    EXPECT_EQ(recovery_block(Mode::release, request, failure, now),
               open + first + "disk on fire\nmain.cpp:1 (0x1)\n\x1b[0m\n");
-    EXPECT_EQ(recovery_block(Mode::Test, request, failure, now),
+    EXPECT_EQ(recovery_block(Mode::test, request, failure, now),
               open + first + "disk on fire\nmain.cpp:1 (0x1)\n\x1b[0m\n");
-    EXPECT_EQ(recovery_block(Mode::Debug, request, failure, now),
+    EXPECT_EQ(recovery_block(Mode::debug, request, failure, now),
               open + first + head + "\ndisk on fire\nmain.cpp:1 (0x1)\n\x1b[0m\n");
 
     const CaughtFailure lost{"write: Broken pipe", true, "main.cpp:1 (0x1)\n"};
-    for (Mode mode : {Mode::Release, Mode::Debug})
+    for (Mode mode : {Mode::release, Mode::debug})
         EXPECT_EQ(recovery_block(mode, request, lost, now), open + "write: Broken pipe\n" + head + "\x1b[0m\n");
 }
 
@@ -100,7 +100,7 @@ TEST(RecoveryLayer, AnswersAFailureWithAnEmpty500) {
         {"not an std::exception", [](Context&) { throw 42; }, "exception of type int"},
     };
     for (const auto& c : cases) {
-        Recovered out = serve(Mode::Release, [&](Context& context) {
+        Recovered out = serve(Mode::release, [&](Context& context) {
             context.reply.set_header("Content-Type", "text/plain");
             context.reply.body.append("half a report");
             c.endpoint(context);
@@ -121,7 +121,7 @@ TEST(RecoveryLayer, AnswersAFailureWithAnEmpty500) {
 }
 
 TEST(RecoveryLayer, TraceStartsWhereTheFailureWasThrown) {
-    Recovered out = serve(Mode::Release, [](Context&) { fail_deep_inside(); });
+    Recovered out = serve(Mode::release, [](Context&) { fail_deep_inside(); });
     EXPECT_NE(out.block.find("recovery_test.cpp:"), std::string::npos) << out.block;
     EXPECT_NE(out.block.find("fail_deep_inside()"), std::string::npos) << out.block;
     EXPECT_NE(out.block.find(": throw std::runtime_error(\"disk on fire\");\n"), std::string::npos) << out.block;
@@ -131,7 +131,7 @@ TEST(RecoveryLayer, TraceStartsWhereTheFailureWasThrown) {
 }
 
 TEST(RecoveryLayer, DebugModeShowsTheMaskedRequestHead) {
-    Recovered out = serve(Mode::Debug, [](Context&) { throw std::runtime_error("disk on fire"); });
+    Recovered out = serve(Mode::debug, [](Context&) { throw std::runtime_error("disk on fire"); });
     EXPECT_EQ(out.reply.status, 500);
     EXPECT_NE(out.block.find("failure caught while serving:\nGET /deploy HTTP/1.1\r\nHost: example.com\r\n"),
               std::string::npos) << out.block;
@@ -152,7 +152,7 @@ TEST(RecoveryLayer, LostPeerIsRecordedWithoutAStatus) {
          [](Context&) { throw std::system_error(ECONNRESET, std::generic_category(), "read"); }},
     };
     for (const auto& c : cases) {
-        Recovered out = serve(Mode::Release, c.endpoint);
+        Recovered out = serve(Mode::release, c.endpoint);
         EXPECT_EQ(out.reply.status, 200) << c.name;
         EXPECT_FALSE(out.reply.committed) << c.name;
         ASSERT_EQ(out.errors.size(), 1u) << c.name;
@@ -164,7 +164,7 @@ TEST(RecoveryLayer, LostPeerIsRecordedWithoutAStatus) {
 }
 
 TEST(RecoveryLayer, OtherSystemErrorsAreFailures) {
-    Recovered out = serve(Mode::Release, [](Context&) {
+    Recovered out = serve(Mode::release, [](Context&) {
         throw std::system_error(ENOSPC, std::generic_category(), "write");
     });
     EXPECT_EQ(out.reply.status, 500);
@@ -172,7 +172,7 @@ TEST(RecoveryLayer, OtherSystemErrorsAreFailures) {
 }
 
 TEST(RecoveryLayer, CommittedReplyKeepsItsStatus) {
-    for (Mode mode : {Mode::Debug, Mode::Release}) {
+    for (Mode mode : {Mode::debug, Mode::release}) {
         Recovered out = serve(mode, [](Context& context) {
             context.reply.status = 202;
             context.reply.body.append("report");
@@ -182,14 +182,14 @@ TEST(RecoveryLayer, CommittedReplyKeepsItsStatus) {
         EXPECT_EQ(out.reply.status, 202);
         EXPECT_EQ(out.reply.body.view(), "report");
         EXPECT_NE(out.block.find("after the reply"), std::string::npos);
-        EXPECT_EQ(out.debug, mode == Mode::Debug ? "[jobhook-debug] [WARNING] Headers were already written. "
+        EXPECT_EQ(out.debug, mode == Mode::debug ? "[jobhook-debug] [WARNING] Headers were already written. "
                                                    "Wanted to override status code 202 with 500\n"
                                                  : "");
     }
 }
 
 TEST(RecoveryLayer, QuietWhenNothingFails) {
-    Recovered out = serve(Mode::Debug, [](Context& context) { context.reply.status = 204; });
+    Recovered out = serve(Mode::debug, [](Context& context) { context.reply.status = 204; });
     EXPECT_EQ(out.reply.status, 204);
     EXPECT_EQ(out.block, "");
     EXPECT_EQ(out.debug, "");

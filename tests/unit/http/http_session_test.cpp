@@ -65,7 +65,7 @@ TEST_F(HttpSessionTest, ServesHeaderLinesLongerThan64KiB) {
 // A job's POST gets its body whole, whether it comes in pieces or chunked, and what follows it is
 // the next request; a body past the limit is refused before the client is asked to send it.
 TEST_F(HttpSessionTest, APostBodyIsKeptForTheHandlerWithinItsLimit) {
-    front_.body_limit = 10;
+    setup_.body_limit = 10;
     const std::string next = "GET /job HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nran ";
     for (std::size_t read_size : {std::size_t(1), std::size_t(3), std::size_t(-1)}) {

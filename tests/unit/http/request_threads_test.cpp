@@ -53,10 +53,17 @@ TEST(RequestThreads, AnEndedTaskLeavesItsThreadForTheNext) {
         return done.wait_for(guard, std::chrono::seconds(20), [&] { return finished; });
     };
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_and_wait([&](std::thread::id id) { earlier.insert(id); }));
-    // Give the last thread the moment it needs to go idle after its task returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(run_and_wait([&](std::thread::id id) { later = id; }));
-    EXPECT_TRUE(earlier.contains(later)) << "the task ran on a new thread";
+    // A thread goes idle a moment after its task returned; a task started before that runs on a
+    // new thread, which then goes idle too. Poll until a task lands on a thread of an ended task.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool reused = false;
+    while (!reused && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(run_and_wait([&](std::thread::id id) { later = id; }));
+        reused = earlier.contains(later);
+        earlier.insert(later);
+        if (!reused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(reused) << "every task ran on a new thread";
 }
 
 }  // namespace

@@ -6,8 +6,11 @@ namespace jobhook {
 namespace {
 
 struct FakeConnection : HeadWaiter {
+    explicit FakeConnection(bool idle = true) : is_idle(idle) {}
     int closed = 0;
+    bool is_idle;
     void close_for_stop() override { ++closed; }
+    bool idle() const override { return is_idle; }
 };
 
 TEST(ServerState, AStopWaitsForTheJobsRunningThenAndStartsNoMore) {
@@ -67,6 +70,28 @@ TEST(ServerState, AStopClosesTheConnectionsThatWaitForAHead) {
     EXPECT_EQ(served.closed, 0);
     EXPECT_EQ(twice.closed, 1);
     EXPECT_FALSE(waiting.is_linked());
+}
+
+TEST(ServerState, OutOfDescriptorsTheLongestWaitingIdleConnectionsCloseFirst) {
+    ServerState state;
+    FakeConnection oldest_busy(false), old_idle, newer_idle, newest_busy(false);
+    for (FakeConnection* connection : {&oldest_busy, &old_idle, &newer_idle, &newest_busy}) state.waiting(*connection);
+    // A read that ends and begins again puts the connection last.
+    ServerState::done_waiting(old_idle);
+    state.waiting(old_idle);
+
+    EXPECT_EQ(state.close_longest_waiting(1, std::chrono::hours(1)), 0u) << "none has waited that long";
+    EXPECT_EQ(state.close_longest_waiting(1, {}), 1u);
+    EXPECT_EQ(newer_idle.closed, 1) << "the idle one that has waited longest";
+    EXPECT_EQ(old_idle.closed, 0);
+    EXPECT_EQ(state.close_longest_waiting(2, {}), 2u);
+    EXPECT_EQ(old_idle.closed, 1);
+    EXPECT_EQ(oldest_busy.closed, 1) << "then those with a request under way, longest first";
+    EXPECT_EQ(newest_busy.closed, 0);
+    EXPECT_EQ(state.close_longest_waiting(5, {}), 1u);
+    EXPECT_EQ(state.close_longest_waiting(5, {}), 0u) << "nothing left to close";
+    state.begin_stop([] {});
+    EXPECT_EQ(newest_busy.closed, 1) << "each is closed once";
 }
 
 }  // namespace

@@ -55,10 +55,17 @@ struct Answer {
 };
 
 // A request taking its turn on its own thread.
-std::future<Answer> request(RunTurns& turns, const std::string& job, Overlap overlap, HeldRuns& runs) {
-    return std::async(std::launch::async, [&turns, job, overlap, &runs] {
-        RunOutcome outcome = turns.take_turn(job, overlap, [&] { return runs.run(); });
-        return Answer{outcome.ok, std::string(outcome.job_output.view())};
+// The configurations a request can be routed by: before and after a reload.
+const int kBefore = 0;
+const int kAfter = 1;
+
+// A request taking its turn on its own thread; "refused" when it got no run.
+std::future<Answer> request(RunTurns& turns, const std::string& job, Overlap overlap, HeldRuns& runs,
+                            const void* configuration = &kBefore) {
+    return std::async(std::launch::async, [&turns, job, overlap, &runs, configuration] {
+        auto outcome = turns.take_turn(job, configuration, overlap, [&] { return runs.run(); });
+        if (!outcome) return Answer{false, outcome.error() == NoRun::refused_at_stop ? "refused" : "stopping"};
+        return Answer{outcome->ok, std::string(outcome->job_output.view())};
     });
 }
 
@@ -141,7 +148,8 @@ TEST(RunTurns, AFailedRunReachesEveryRequestThatSharedIt) {
     std::vector<std::future<void>> failing;
     for (int i = 1; i <= 2; ++i) {
         failing.push_back(std::async(std::launch::async, [&] {
-            turns.take_turn("deploy", Overlap::coalesce, [&]() -> RunOutcome { throw std::runtime_error("no memory"); });
+            (void)turns.take_turn("deploy", &kBefore, Overlap::coalesce,
+                                  [&]() -> RunOutcome { throw std::runtime_error("no memory"); });
         }));
         ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == static_cast<std::size_t>(i); }));
     }
@@ -152,6 +160,80 @@ TEST(RunTurns, AFailedRunReachesEveryRequestThatSharedIt) {
     auto next = request(turns, "deploy", Overlap::queue, runs);
     runs.release(2);
     EXPECT_EQ(next.get().body, "run 2");
+}
+
+TEST(RunTurns, CoalescedRequestsShareOneCopyOfTheOutput) {
+    RunTurns turns;
+    HeldRuns runs;
+    auto first = request(turns, "deploy", Overlap::coalesce, runs);
+    ASSERT_TRUE(eventually([&] { return runs.started() == 1; }));
+    std::vector<std::future<const char*>> bodies;
+    for (int i = 1; i <= 3; ++i) {
+        bodies.push_back(std::async(std::launch::async, [&] {
+            auto outcome = turns.take_turn("deploy", &kBefore, Overlap::coalesce, [&] { return runs.run(); });
+            return outcome ? outcome->job_output.data() : nullptr;
+        }));
+        ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == static_cast<std::size_t>(i); }));
+    }
+    runs.release(2);
+    first.get();
+    const char* shared = bodies[0].get();
+    ASSERT_NE(shared, nullptr);
+    for (std::size_t i = 1; i < bodies.size(); ++i) EXPECT_EQ(bodies[i].get(), shared) << "the same bytes, not a copy";
+}
+
+TEST(RunTurns, ARequestAfterAReloadNeverJoinsARunOfTheConfigurationBefore) {
+    RunTurns turns;
+    HeldRuns runs;
+    auto first = request(turns, "deploy", Overlap::coalesce, runs);
+    ASSERT_TRUE(eventually([&] { return runs.started() == 1; }));
+    auto before = request(turns, "deploy", Overlap::coalesce, runs, &kBefore);
+    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 1; }));
+    auto after = request(turns, "deploy", Overlap::coalesce, runs, &kAfter);
+    auto after_too = request(turns, "deploy", Overlap::coalesce, runs, &kAfter);
+    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 3; }));
+    runs.release(3);
+    EXPECT_EQ(first.get().body, "run 1");
+    EXPECT_EQ(before.get().body, "run 2");
+    EXPECT_EQ(after.get().body, "run 3") << "a run of its own";
+    EXPECT_EQ(after_too.get().body, "run 3") << "shared with the requests of its own configuration";
+    EXPECT_EQ(runs.started(), 3);
+}
+
+TEST(RunTurns, AStopRefusesTheWaitingRequestsAndCountsOnlyStartedRuns) {
+    RunTurns turns;
+    HeldRuns runs;
+    auto running = request(turns, "deploy", Overlap::queue, runs);
+    ASSERT_TRUE(eventually([&] { return runs.started() == 1; }));
+    auto beside = request(turns, "docs", Overlap::allow, runs);
+    ASSERT_TRUE(eventually([&] { return runs.started() == 2; }));
+    std::vector<std::future<Answer>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(request(turns, "deploy", Overlap::queue, runs));
+    auto coalesced = request(turns, "web", Overlap::coalesce, runs);
+    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 3 && runs.started() == 3; }));
+    auto joined = request(turns, "web", Overlap::coalesce, runs);
+    auto joined_too = request(turns, "web", Overlap::coalesce, runs);
+    ASSERT_TRUE(eventually([&] { return turns.waiting("web") == 2; }));
+    EXPECT_EQ(turns.running(), 3u);
+
+    const StopCounts counts = turns.stop();
+    EXPECT_EQ(counts.running, 3u);
+    EXPECT_EQ(counts.refused, 5u);
+    for (auto& answer : waiting) EXPECT_EQ(answer.get().body, "refused");
+    EXPECT_EQ(joined.get().body, "refused");
+    EXPECT_EQ(joined_too.get().body, "refused");
+    EXPECT_EQ(request(turns, "other", Overlap::allow, runs).get().body, "stopping") << "no run starts after a stop";
+    runs.release(3);
+    EXPECT_EQ(running.get().body, "run 1") << "a started run goes on to its end";
+    beside.get();
+    coalesced.get();
+    EXPECT_EQ(runs.started(), 3);
+    EXPECT_EQ(turns.running(), 0u);
+}
+
+TEST(RunTurns, StopRecords) {
+    EXPECT_EQ(refused_waiting_record(9), "Refused 9 waiting requests: the service is stopping");
+    EXPECT_EQ(refused_waiting_record(1), "Refused 1 waiting request: the service is stopping");
 }
 
 }  // namespace

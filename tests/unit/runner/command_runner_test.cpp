@@ -7,27 +7,21 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "temp_dir.hpp"
+#include "runner/unreaped_children.hpp"
 
 namespace jobhook {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempDir;
+using test_support::read_file;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A value in kB from /proc/self/status ("VmRSS", "VmHWM", "VmSize").
 long status_kb(std::string_view key) {
@@ -54,20 +48,10 @@ private:
     std::optional<std::string> old_;
 };
 
-class CommandRunner : public ::testing::Test {
+// Whatever a test did, every child it started must have been reaped by perform_command.
+class CommandRunner : public test_support::NoUnreapedChildren {
 protected:
-    // Whatever a test did, every child it started must have been reaped by perform_command.
-    void TearDown() override {
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
-        EXPECT_EQ(errno, ECHILD);
-    }
-
-    std::string script(std::string_view name, std::string_view body) const { return dir_.script(name, body); }
-
     static std::string report(const CommandResult& result) { return std::string(result.output.view()); }
-
-    TempDir dir_;
 };
 
 TEST_F(CommandRunner, ReportsASuccessfulRunWithoutItsStandardError) {

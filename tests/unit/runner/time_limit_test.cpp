@@ -1,28 +1,20 @@
 #include "runner/time_limit.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <chrono>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "runner/command_runner.hpp"
-#include "temp_dir.hpp"
+#include "runner/unreaped_children.hpp"
 
 namespace jobhook {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test_support::TempDir;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 // Ended, and reaped or waiting to be: no /proc entry, or one in state Z.
 bool process_ended(const std::string& pid_text) {
@@ -33,19 +25,21 @@ bool process_ended(const std::string& pid_text) {
 
 TimeLimit limit_in(Clock::duration after, std::string text) { return {Clock::now() + after, std::move(text)}; }
 
-class TimedLine : public ::testing::Test {
-protected:
-    void TearDown() override {
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
-        EXPECT_EQ(errno, ECHILD);
-    }
+TEST(Deadline, SaturatesAtTheLastMomentTheClockHolds) {
+    // The clock counts from the machine's start; this one has been up for 30 days.
+    const Clock::time_point now{std::chrono::hours(24 * 30)};
+    EXPECT_EQ(deadline_after(now, 10s), now + 10s);
+    const Clock::time_point max = Clock::time_point::max();
+    // 9223372036854ms and 2562047h fit in nanoseconds but not added to the clock's present.
+    EXPECT_EQ(deadline_after(now, std::chrono::milliseconds(9'223'372'036'854)), max);
+    EXPECT_EQ(deadline_after(now, std::chrono::hours(2'562'047)), max);
+    EXPECT_EQ(deadline_after(now, std::chrono::nanoseconds::max()), max);
+    EXPECT_EQ(deadline_after(max - 1s, 1s), max);
+    EXPECT_EQ(deadline_after(max - 2s, 1s), max - 1s);
+    EXPECT_GT(deadline_after(now, std::chrono::hours(2'562'047)), now) << "never in the past";
+}
 
-    std::string script(std::string_view name, std::string_view body) const { return dir_.script(name, body); }
-    std::string path(std::string_view name) const { return dir_ / name; }
-
-    TempDir dir_;
-};
+using TimedLine = test_support::NoUnreapedChildren;
 
 TEST_F(TimedLine, WithinItsLimitReportsAsAnyLine) {
     const std::string prog = script("prog", "echo out; echo err >&2; sleep 0.1; exit 3");
@@ -135,6 +129,25 @@ TEST_F(TimedLine, WhatIgnoresSigtermGetsSigkillAfterTheGrace) {
     const bool left_ended = ended();
     EXPECT_TRUE(left_ended);
     if (!left_ended && !left_pid.empty()) ::kill(std::stoi(left_pid), SIGKILL);
+}
+
+TEST_F(TimedLine, ALineThatLeftItsGroupIsKilledByItsProcessId) {
+    // The line moves into its parent's process group, where the group's signals do not reach it,
+    // and ignores SIGTERM: only SIGKILL by its process id ends it.
+    const std::string prog = script(
+        "prog", "trap '' TERM; echo $$ > " + path("pid") +
+                    "; exec python3 -c 'import os; os.setpgid(0, os.getpgid(os.getppid())); os.execvp(\"sleep\", "
+                    "[\"sleep\", \"inf\"])'");
+    const auto started = Clock::now();
+    const CommandResult result = perform_command(prog, limit_in(200ms, "200ms"));
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(result.output.view(), "Command: " + prog +
+                                        "\nExit code: -1\nOUT:\nERR: \nkilled: the job ran past its time limit of 200ms\n");
+    EXPECT_GE(took, 200ms + kStopGrace);
+    EXPECT_LT(took, 200ms + kStopGrace + 3s);
+    const std::string pid = read_file(path("pid"));
+    EXPECT_TRUE(process_ended(pid));
+    if (!process_ended(pid) && !pid.empty()) ::kill(std::stoi(pid), SIGKILL);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "config/duration.hpp"
+#include "text/duration.hpp"
 
 #include <gtest/gtest.h>
 

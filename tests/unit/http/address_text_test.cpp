@@ -1,4 +1,4 @@
-#include "http/client_address.hpp"
+#include "http/address_text.hpp"
 
 #include <gtest/gtest.h>
 

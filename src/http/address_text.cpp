@@ -1,9 +1,12 @@
-#include "http/client_address.hpp"
+#include "http/address_text.hpp"
 
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
+#include <cstring>
 
 namespace jobhook {
 
@@ -56,6 +59,19 @@ std::string client_address_text(const boost::asio::ip::address& address) {
         out += if_indextoname(static_cast<unsigned>(zone), name) ? std::string(name) : std::to_string(zone);
     }
     return out;
+}
+
+std::string bound_address_text(int socket) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "";
+    boost::asio::ip::tcp::endpoint endpoint;
+    if (length > endpoint.capacity()) return "";
+    std::memcpy(endpoint.data(), &storage, length);
+    endpoint.resize(length);
+    const std::string address = client_address_text(endpoint.address());
+    const std::string port = std::to_string(endpoint.port());
+    return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
 }
 
 }  // namespace jobhook

@@ -1,4 +1,4 @@
-#include "front/duration.hpp"
+#include "text/duration.hpp"
 
 #include <gtest/gtest.h>
 
