@@ -25,6 +25,8 @@
 #include "startup/descriptor_limit.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/reload.hpp"
+#include "startup/runs_at_start.hpp"
+#include "startup/runs_commands.hpp"
 #include "startup/service_manager.hpp"
 #include "startup/startup.hpp"
 
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
     auto mode = mode_from_value(std::getenv(kModeVariable));
     if (!mode) fail(mode.error());
     if (invocation.action == Action::missing_config) fail("Missing argument config file");
+    if (invocation.action == Action::missing_run_id) fail("Missing argument run id");
+    if (invocation.action == Action::runs) return list_runs_command(invocation.config_path, invocation.job);
+    if (invocation.action == Action::report) return report_command(invocation.config_path, invocation.run_id);
 
     auto loaded = load_service(invocation.config_path.c_str());
     if (!loaded) fail(loaded.error());
@@ -136,6 +141,9 @@ int main(int argc, char** argv) {
         return debug ? route_debug_line("GET", path, front.layers.size() + 1) : std::string();
     };
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
+    // Like `listen`, the runs database stays the one opened at start; a reload may change `keep`.
+    if (auto runs = open_service_runs(service->config.runs); !runs) fail(runs.error());
+    const std::optional<std::string> runs_database = service->config.runs.database;
     front.routes.replace(routes_of(service));
     setup.listen = service->config.listen;
     apply_limits(service->config.limits, setup);
@@ -150,7 +158,7 @@ int main(int argc, char** argv) {
     tune_allocator();
     if (debug) print(listening_debug_line(*passed ? bound_address_text(**passed) : setup.listen));
 
-    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line};
+    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line, runs_database};
     static ReloadThread reloads([] {
         notify_service_manager("RELOADING=1");
         reload_service(reload, front.routes, setup);

@@ -75,6 +75,8 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text) {
             decode_limits(decoder, value, config.limits, faults);
         else if (key == "job_settings")
             decode_job_settings(decoder, value, config.job_settings, faults);
+        else if (key == "runs")
+            decode_runs(decoder, value, config.runs, faults);
     });
     if (auto error = decoder.error()) return std::unexpected(std::move(*error));
     if (auto fault = faults.first(config.commands)) return std::unexpected(std::move(*fault));

@@ -38,6 +38,9 @@ enum class Overlap {
 struct JobSettings {
     std::optional<Duration> timeout;  // `timeout`: the whole run; none means no limit
     Overlap overlap = Overlap::allow;  // `overlap`
+    // `reply_within`: a request whose run has not ended this long after it was accepted is
+    // answered 202 while the run goes on; none means the reply waits for the run's end.
+    std::optional<Duration> reply_within;
     // `branches` and `tags`: with either, the job runs only for a push to a branch or a tag that
     // one of their patterns matches (see ref_filter); none means no filter.
     std::optional<std::vector<std::string>> branches;
@@ -56,6 +59,12 @@ struct Limits {
     Duration idle_timeout{std::chrono::minutes(2), "2m"};
 };
 
+// YAML key `runs`: where every run of every job is kept.
+struct RunsSettings {
+    std::optional<std::string> database;  // `database`: the file; none keeps no runs
+    std::int64_t keep = 1000;             // `keep`: the newest runs kept per job
+};
+
 struct Config {
     std::string listen;  // YAML key `listen`: host:port; empty means port 80 on all addresses
     Tg tg;               // YAML key `tg`
@@ -65,6 +74,7 @@ struct Config {
     std::string secret;
     Limits limits;                                    // YAML key `limits`
     std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
+    RunsSettings runs;                                // YAML key `runs`
 };
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that

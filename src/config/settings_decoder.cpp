@@ -93,6 +93,21 @@ void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& 
     });
 }
 
+void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaults& faults) {
+    decoder.each_entry(id, "types.Runs", [&](const std::string& key, NodeId value) {
+        if (key == "database") {
+            if (auto path = decoder.text(value)) out.database = std::move(*path);
+        } else if (key == "keep") {
+            auto keep = decoder.int64(value);
+            if (!keep) return;
+            if (*keep < 1)
+                faults.add("runs.keep: must be at least 1");
+            else
+                out.keep = *keep;
+        }
+    });
+}
+
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,
                          SettingFaults& faults) {
     decoder.each_entry(id, "map[string]types.JobSettings", [&](const std::string& job, NodeId value) {
@@ -101,6 +116,8 @@ void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, 
         decoder.each_entry(value, "types.JobSettings", [&](const std::string& key, NodeId setting) {
             if (key == "timeout")
                 decode_duration(decoder, setting, job_setting_path(job, key), settings.timeout, faults);
+            else if (key == "reply_within")
+                decode_duration(decoder, setting, job_setting_path(job, key), settings.reply_within, faults);
             else if (key == "overlap")
                 decode_overlap(decoder, setting, job_setting_path(job, key), settings.overlap, faults);
             else if (key == "branches" || key == "tags")

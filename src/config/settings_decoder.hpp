@@ -35,6 +35,8 @@ std::string job_setting_path(const std::string& job, std::string_view key);
 
 void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& faults);
 
+void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaults& faults);
+
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,
                          SettingFaults& faults);
 

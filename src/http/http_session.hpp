@@ -300,6 +300,8 @@ private:
     // Counts the job among the running ones; false once a stop has begun.
     bool start_job(Exchange& exchange) {
         exchange.job = setup().state->begin_job();
+        exchange.context.server = setup().state;
+        exchange.context.binding_owner = exchange.handling.keep;
         return exchange.job;
     }
 

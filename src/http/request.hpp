@@ -1,6 +1,7 @@
 #pragma once
 // What a request chain works on: the request as read by the server, and the reply it builds.
 // The chain never touches the socket; the server writes the reply after the chain has returned.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,8 @@
 #include "text/byte_buffer.hpp"
 
 namespace jobhook {
+
+class ServerState;
 
 struct Request {
     std::string method;        // as received, e.g. "GET"
@@ -52,6 +55,10 @@ struct Context {
     // Filled by the access logger when the chain returns; the server writes it, with one
     // "Error #NN: ..." line per recorded error, once the reply has been written.
     std::string access_line;
+    // Set by the server for a job's request, for a run that goes on after its reply: the server's
+    // count of running jobs, and what keeps the job's binding alive (the route table it was routed by).
+    std::shared_ptr<ServerState> server;
+    std::shared_ptr<const void> binding_owner;
 };
 
 }  // namespace jobhook

@@ -10,6 +10,12 @@ bool ServerState::begin_job() {
     return true;
 }
 
+void ServerState::hold_job() {
+    std::lock_guard guard(lock_);
+    ++running_;
+    ++unfinished_;
+}
+
 void ServerState::job_ended() {
     std::lock_guard guard(lock_);
     --running_;

@@ -39,6 +39,11 @@ public:
     // The last to end during a stop calls the stop's on_drained, on this thread.
     void end_job();
 
+    // A job that goes on after its request has been answered: counted as running and unfinished,
+    // as its request was, until it calls job_ended and end_job itself. Taken while its request
+    // still counts, so it is taken during a stop as well.
+    void hold_job();
+
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
     // On the I/O thread: from now on no job starts and no connection waits for a head. Closes the

@@ -4,7 +4,10 @@
 #include <optional>
 
 #include "job/commit_step.hpp"
+#include "job/early_reply.hpp"
 #include "job/hook_delivery.hpp"
+#include "job/kept_run.hpp"
+#include "job/run_notes.hpp"
 #include "job/hook_proof.hpp"
 #include "job/push_variables.hpp"
 #include "job/ref_filter.hpp"
@@ -49,7 +52,8 @@ void refuse_for_stop(NoRun why, Reply& reply) {
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
 // With an environment, each line starts with it instead of the service's own.
-RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, const ChildEnvironment* environment) {
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept,
+                     const ChildEnvironment* environment) {
     const Config& config = *job.config;
     if (announcements_on(config)) announce(start_announcement(job.name), config);
 
@@ -61,6 +65,7 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, const C
     // The first report becomes the job output itself, so a large output is never copied.
     RunOutcome run;
     for (const std::string& line : job.commands) {
+        kept.line_starts(run.job_output.view(), line);
         CommandResult result = limit ? perform_command(line, *limit, environment) : perform_command(line, environment);
         if (run.job_output.empty())
             run.job_output = std::move(result.output);
@@ -73,12 +78,43 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, const C
         }
     }
 
+    kept.ended(run.ok, run.job_output.view());
     log_record({run.ok ? "OK" : "FAILED", run.job_output.view()});
     if (announcements_on(config))
         announce(run.ok ? success_announcement(job.name, run.job_output)
                         : failure_announcement(job.name, run.job_output),
                  config);
     return run;
+}
+
+// The request's share of its run: its turn, and the run itself when it is the one to run it, with
+// the run's record in the runs database. Holds only what lives as long as the job's binding, and
+// its own copies of the request's push variables (for a job with `push_variables`).
+RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start,
+                      std::optional<std::vector<std::string>> variables) {
+    return [&job, &settings, store = service_runs(), start = std::move(start),
+            variables = std::move(variables)](const auto& joined) {
+        KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
+        RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
+                       .joined = [&](std::optional<RunId> id) {
+                           kept.id = id;
+                           joined(id);
+                       }};
+        return RunTurns::shared().take_turn(
+            job.name, job.config, settings.overlap,
+            [&] {
+                try {
+                    // The run's id is known once the run has been joined, before its first line.
+                    std::optional<ChildEnvironment> environment;
+                    if (variables) environment.emplace(kPushVariableNames, with_run_variable(*variables, kept.id));
+                    return run_lines(job, settings, kept, environment ? &*environment : nullptr);
+                } catch (...) {
+                    kept.ended(false, {});  // not left running until the next start calls it interrupted
+                    throw;
+                }
+            },
+            hooks);
+    };
 }
 
 }  // namespace
@@ -109,16 +145,28 @@ void run_job(const JobBinding& job, Context& context) {
         return answer_text(context.reply, 200, skip_reply(*skip));
     }
     commit_step(payload, config);
-    std::optional<ChildEnvironment> environment;
-    if (settings.push_variables)
-        environment.emplace(kPushVariableNames, push_variables(job.name, delivery, read_payload(payload)));
+    std::optional<std::vector<std::string>> variables;
+    if (settings.push_variables) variables = push_variables(job.name, delivery, read_payload(payload));
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
     // changes nothing, as nothing watches it. A stop ends the wait.
-    auto run = RunTurns::shared().take_turn(job.name, job.config, settings.overlap, [&] {
-        return run_lines(job, settings, environment ? &*environment : nullptr);
-    });
-    if (!run) return refuse_for_stop(run.error(), context.reply);
-    context.reply.commit(run->ok ? 200 : 500, "text/plain; charset=utf-8", std::move(run->job_output));
+    const auto accepted = std::chrono::steady_clock::now();
+    // A run whose job's runs may overlap starts at once; its start is written as running.
+    RunStart start = run_start_of(job.name, request, payload, now_for_runs());
+    start.starts_at_once = settings.overlap == Overlap::allow;
+    if (!job.commands.empty()) start.first_line = job.commands.front();
+    RunShare share = share_of_run(job, settings, std::move(start), std::move(variables));
+
+    EarlyWait run;
+    if (settings.reply_within) {
+        run = run_with_deadline(std::move(share), accepted + settings.reply_within->length, context);
+        if (!run.outcome) return reply_early(context.reply, settings.reply_within->text, run.id);
+    } else {
+        run.outcome = share([&](std::optional<RunId> id) { run.id = id; });
+    }
+    if (!*run.outcome) return refuse_for_stop(run.outcome->error(), context.reply);
+    RunOutcome& outcome = **run.outcome;
+    context.reply.commit(outcome.ok ? 200 : 500, "text/plain; charset=utf-8", std::move(outcome.job_output));
+    mark_run(context.reply, run.id);
 }
 
 }  // namespace jobhook

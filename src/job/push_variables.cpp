@@ -25,4 +25,9 @@ std::vector<std::string> push_variables(std::string_view job, const HookDelivery
     return variables;
 }
 
+std::vector<std::string> with_run_variable(std::vector<std::string> variables, std::optional<std::int64_t> run) {
+    if (run) variables.push_back("JOBHOOK_RUN=" + std::to_string(*run));
+    return variables;
+}
+
 }  // namespace jobhook

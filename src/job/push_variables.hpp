@@ -3,6 +3,8 @@
 // comes from the request: a script must quote them, and trust them only once the request has been
 // proved with the secret.
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,8 @@ inline constexpr std::size_t kPushVariableMaxBytes = 4096;
 // and pusher. No payload gives only what the request's headers tell.
 std::vector<std::string> push_variables(std::string_view job, const HookDelivery& delivery,
                                         const PushPayload* payload);
+
+// The variables and, when the run is kept, JOBHOOK_RUN with its id.
+std::vector<std::string> with_run_variable(std::vector<std::string> variables, std::optional<std::int64_t> run);
 
 }  // namespace jobhook

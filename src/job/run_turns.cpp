@@ -23,7 +23,18 @@ struct RunTurns::Turn {
     bool ok = false;
     std::shared_ptr<const ByteBuffer> job_output;
     std::exception_ptr failure;
+    std::optional<std::int64_t> run_id;  // given to the requests that join it
 };
+
+namespace {
+
+std::optional<std::int64_t> open_run(const RunHooks& hooks) {
+    std::optional<std::int64_t> id = hooks.open_run ? hooks.open_run() : std::nullopt;
+    if (hooks.joined) hooks.joined(id);
+    return id;
+}
+
+}  // namespace
 
 std::string refused_waiting_record(std::size_t requests) {
     return "Refused " + counted(requests, "waiting request") + ": the service is stopping";
@@ -46,12 +57,14 @@ RunOutcome RunTurns::run_counted(const std::function<RunOutcome()>& run) {
 }
 
 std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, const void* configuration,
-                                                     Overlap overlap, const std::function<RunOutcome()>& run) {
+                                                     Overlap overlap, const std::function<RunOutcome()>& run,
+                                                     const RunHooks& hooks) {
     std::unique_lock lock(mutex_);
     if (stopping_) return std::unexpected(NoRun::stopping);
     if (overlap == Overlap::allow) {
         ++running_;
         lock.unlock();
+        open_run(hooks);
         return run_counted(run);
     }
 
@@ -61,6 +74,7 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
         if (last->shared && !last->started && last->configuration == configuration) {
             const std::shared_ptr<Turn> turn = last;
             ++turn->members;
+            if (hooks.joined) hooks.joined(turn->run_id);
             turn->finished.wait(lock, [&] { return turn->done; });
             return outcome_of(turn, lock);
         }
@@ -68,6 +82,7 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
     auto turn = std::make_shared<Turn>();
     turn->configuration = configuration;
     turn->shared = overlap == Overlap::coalesce;
+    turn->run_id = open_run(hooks);
     line->second.push_back(turn);
     turn->at_front.wait(lock, [&] { return turn->refused || line->second.front() == turn; });
 

@@ -4,12 +4,14 @@
 // Also the count of runs under way, and the end of all waiting when the service stops.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -23,11 +25,24 @@ struct RunOutcome {
     ByteBuffer job_output;
 };
 
+// How the runs database learns of runs. `open_run` is called once per run, by the request that
+// makes it, before it waits for its turn (under the turns' lock when runs take turns), and gives
+// the run's id, or none. `joined` is then called on each request's own thread with the id of the
+// run it belongs to, before the request waits: at once for the request that made the run, on
+// joining it for the others. Either may be empty.
+struct RunHooks {
+    std::function<std::optional<std::int64_t>()> open_run;
+    std::function<void(std::optional<std::int64_t>)> joined;
+};
+
 // Why a request got no run: a stop began before its run could start.
 enum class NoRun {
     refused_at_stop,  // it was waiting for its turn when the stop began, and is in the stop's count
     stopping,         // it came to its turn after the stop had begun
 };
+
+// What a request's turn gives it: its run's outcome, or why it got no run.
+using RunResult = std::expected<RunOutcome, NoRun>;
 
 // What a stop found: the runs it waits for, and the requests it refused.
 struct StopCounts {
@@ -50,7 +65,7 @@ public:
     // a run wakes only the requests of that run and the next. Once stop() has been called no run
     // starts: the request gets NoRun instead.
     std::expected<RunOutcome, NoRun> take_turn(const std::string& job, const void* configuration, Overlap overlap,
-                                               const std::function<RunOutcome()>& run);
+                                               const std::function<RunOutcome()>& run, const RunHooks& hooks = {});
 
     // How many requests of the job wait for a run that has not started.
     std::size_t waiting(const std::string& job);

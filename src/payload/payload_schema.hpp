@@ -29,7 +29,7 @@ enum class FieldUse {
     after,
     repository,  // the top-level `repository`, whose `full_name` is kept
     pusher,      // the top-level `pusher`, whose `login` is kept
-    full_name,    // a repository's `full_name`: kept for the top-level repository only
+    full_name,   // a repository's `full_name`: kept for the top-level repository only
     login,       // an account's `login`: kept for the pusher only
 };
 

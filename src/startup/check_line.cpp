@@ -8,6 +8,7 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     std::string line(route_path);
     line += '\t' + counted(line_count, "command line");
     if (settings.timeout) line += ", timeout " + settings.timeout->text;
+    if (settings.reply_within) line += ", reply within " + settings.reply_within->text;
     if (settings.overlap == Overlap::queue) line += ", queue";
     if (settings.overlap == Overlap::coalesce) line += ", coalesce";
     if (settings.push_variables) line += ", push variables";

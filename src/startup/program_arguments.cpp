@@ -11,12 +11,27 @@ Invocation parse_arguments(int argc, const char* const* argv) {
         if (argc < 3) return {Action::missing_config, {}};
         return {Action::check, argv[2]};
     }
+    if (first == "--runs") {
+        if (argc < 3) return {Action::missing_config, {}};
+        Invocation runs{Action::runs, argv[2]};
+        if (argc > 3) runs.job = argv[3];
+        return runs;
+    }
+    if (first == "--report") {
+        if (argc < 3) return {Action::missing_config, {}};
+        if (argc < 4) return {Action::missing_run_id, argv[2]};
+        Invocation report{Action::report, argv[2]};
+        report.run_id = argv[3];
+        return report;
+    }
     return {Action::serve, std::string(first)};
 }
 
 std::string_view usage_text() {
     return "Usage: jobhook CONFIG.yaml\n"
            "       jobhook --check CONFIG.yaml\n"
+           "       jobhook --runs CONFIG.yaml [JOB]\n"
+           "       jobhook --report CONFIG.yaml ID\n"
            "       jobhook --help | --version\n"
            "\n"
            "Serves one HTTP GET route per job of CONFIG.yaml: GET /<job> runs the job's command\n"
@@ -26,6 +41,12 @@ std::string_view usage_text() {
            "  --check CONFIG.yaml  read and decode the configuration and register the routes,\n"
            "                       then print each job's route and number of command lines\n"
            "                       (exit status 0) or the error (exit status 1); opens no port\n"
+           "  --runs CONFIG.yaml [JOB]\n"
+           "                       list the newest 20 runs kept in runs.database (of JOB only,\n"
+           "                       when named), newest first\n"
+           "  --report CONFIG.yaml ID\n"
+           "                       print the report of run ID as it was replied, or as far as\n"
+           "                       it has come\n"
            "  --help               print this text\n"
            "  --version            print the version\n"
            "\n"

@@ -1,18 +1,23 @@
 #pragma once
-// The program's arguments: a configuration path, or one of --help, --version, --check CONFIG.
+// The program's arguments: a configuration path, or one of --help, --version, --check CONFIG,
+// --runs CONFIG [JOB], --report CONFIG ID.
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace jobhook {
 
-enum class Action { serve, check, help, version, missing_config };
+enum class Action { serve, check, help, version, missing_config, runs, report, missing_run_id };
 
 struct Invocation {
     Action action = Action::missing_config;
     std::string config_path;
+    std::optional<std::string> job;  // --runs: the job whose runs are listed
+    std::string run_id;              // --report: as written
 };
 
-// Only the first argument is looked at (and the one after --check); others are ignored.
+// Only the first argument is looked at (and the ones --check, --runs and --report take); others
+// are ignored.
 Invocation parse_arguments(int argc, const char* const* argv);
 
 std::string_view usage_text();

@@ -5,6 +5,7 @@
 
 #include "http/head_budget.hpp"
 #include "log/logger.hpp"
+#include "startup/runs_at_start.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/startup.hpp"
 
@@ -29,6 +30,8 @@ void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, Serve
     log_record({reloaded_record(service->jobs.size())});
     if (settings.listen_applies && service->config.listen != settings.listen)
         log_record({listen_stays_record(settings.listen)});
+    if (service->config.runs.database != settings.runs_database)
+        log_record({runs_database_stays_record(settings.runs_database)});
 }
 
 void ReloadThread::ask() {

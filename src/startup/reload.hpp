@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,12 @@ struct ReloadSettings {
     std::string listen;          // the `listen` text the listener was opened with
     bool listen_applies = true;  // false when the listener came from socket activation
     RouteLine route_line;        // printed for each route, as at start
+    std::optional<std::string> runs_database;  // the runs database opened at start
 };
 
 // Logs "Reloaded: 3 jobs", followed by "Reload: listen stays 127.0.0.1:8080 until restart" when
-// `listen` has changed, or "Reload failed: " and the text start-up would have logged for the file;
+// `listen` has changed and "Reload: runs.database stays ... until restart" when `runs.database`
+// has, or "Reload failed: " and the text start-up would have logged for the file;
 // the routes and limits stay as they were then.
 void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, ServerSetup& setup);
 

@@ -178,9 +178,10 @@ class QuietClients(Edges):
 
     def test_a_body_must_come_within_head_timeout_of_its_head_for_every_method(self):
         with self.service(self.CONFIG, scripts=self.SCRIPTS) as s:
-            for method in ("GET", "POST"):
+            # A job's POST keeps its body, within limits.body_mib; other methods' bodies are dropped.
+            for method, length in (("GET", 1000000000), ("PUT", 1000000000), ("POST", 1000)):
                 with self.subTest(method), socket.create_connection((s.host, s.port), timeout=30) as c:
-                    c.sendall(f"{method} /deploy HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\na"
+                    c.sendall(f"{method} /deploy HTTP/1.1\r\nHost: x\r\nContent-Length: {length}\r\n\r\na"
                               .encode())
                     answer = b""
                     while chunk := c.recv(65536):

@@ -44,7 +44,9 @@ class Readme(unittest.TestCase):
     def test_the_report_shown_is_the_real_one(self):
         [(path, shown)] = examples("report")
         head, _, body = shown.partition("\n\n")
-        with Service(example_config_without_listen()) as s:
+        s = Service(example_config_without_listen())
+        os.mkdir(os.path.join(s.dir.name, "build"))  # where the example keeps its runs
+        with s:
             status, headers, got = s.get(path)
         lines = head.split("\n")
         self.assertEqual(lines[0], f"HTTP/1.1 {status} Internal Server Error")

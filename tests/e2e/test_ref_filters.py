@@ -187,6 +187,23 @@ job_settings:
             # Without a payload only the job's name is known.
             self.assertEqual(self.variables(s.get("/shown")[2]), {"JOBHOOK_JOB": "shown", "JOBHOOK_OTHER": "kept"})
 
+    def test_a_kept_run_tells_its_id(self):
+        config = "runs:\n  database: {dir}/runs.sqlite\n" + self.CONFIG.replace(
+            "shown: {push_variables: true}", "shown: {push_variables: true}\n  queued: {push_variables: true, overlap: queue}"
+        ).replace("  hidden: [/usr/bin/env]\n", "  hidden: [/usr/bin/env]\n  queued: [/usr/bin/env]\n")
+        with Service(config) as s:
+            runs = set()
+            for job in ("shown", "queued", "shown"):
+                with self.subTest(job=job):
+                    status, headers, body = post(s, job, push("refs/heads/main"))
+                    self.assertEqual(status, 200)
+                    self.assertEqual(self.variables(body).get("JOBHOOK_RUN"), headers["X-Jobhook-Run"])
+                    runs.add(headers["X-Jobhook-Run"])
+            self.assertEqual(len(runs), 3)
+            status, headers, body = post(s, "hidden", push("refs/heads/main"))
+            self.assertIn("X-Jobhook-Run", headers)
+            self.assertNotIn("JOBHOOK_RUN", self.variables(body))
+
     def test_values_with_a_nul_byte_or_over_4_kib_are_left_out(self):
         body = push("refs/heads/" + "b" * (4096 - 11), pusher={"login": "a\u0000b"},
                     repository={"full_name": "r" * 4097})

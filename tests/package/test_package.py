@@ -285,6 +285,8 @@ class InstalledPackage(unittest.TestCase):
             log.seek(0)
             self.assertEqual((status, body), (404, "404 page not found"), log.read().decode(errors="replace"))
             self.assertEqual(real_and_effective, (uid, uid))
+            # The shipped configuration keeps runs in the account's home, made at the first start.
+            self.assertEqual(self.owner_and_mode("/var/lib/jobhook/runs.sqlite"), "jobhook:jobhook 640")
 
     def test_the_stack_trace_names_files_and_lines_once_the_debug_symbols_are_installed(self):
         # Memory that runs out inside a request (a job's output larger than the address space

@@ -27,8 +27,11 @@ std::string describe(const Config& config) {
     for (const auto& [name, settings] : config.job_settings) {
         out << " settings[" << name << "]{";
         if (settings.timeout) out << "timeout " << settings.timeout->length.count() << "ns " << settings.timeout->text;
-        out << " overlap " << static_cast<int>(settings.overlap) << "}";
+        out << " overlap " << static_cast<int>(settings.overlap);
+        if (settings.reply_within) out << " reply_within " << settings.reply_within->length.count() << "ns " << settings.reply_within->text;
+        out << "}";
     }
+    out << " runs[" << config.runs.database.value_or("(none)") << " keep " << config.runs.keep << "]";
     return out.str();
 }
 
@@ -420,6 +423,40 @@ TEST(DecodeConfig, Limits) {
         {"timeout as a list", "limits:\n  head_timeout: [1s]\n",
          kUnmarshal + "line 2: cannot unmarshal !!seq into types.Duration"},
         {"limits as a list", "limits: [1]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into types.Limits"},
+    });
+}
+
+TEST(DecodeConfig, Runs) {
+    EXPECT_EQ(Config{}.runs.keep, 1000);
+    EXPECT_FALSE(Config{}.runs.database);
+    expect_decodes({
+        {"both set", "runs:\n  database: /var/lib/jobhook/runs.sqlite\n  keep: 20\n",
+         {.runs = {.database = "/var/lib/jobhook/runs.sqlite", .keep = 20}}},
+        {"keep alone keeps nothing", "runs: {keep: 5}\n", {.runs = {.keep = 5}}},
+        {"nulls keep the defaults", "runs: {database: ~, keep: ~, other: 1}\n", {}},
+        {"a null record", "runs: ~\n", {}},
+        {"one run is enough", "runs: {database: r.sqlite, keep: 1}\n", {.runs = {.database = "r.sqlite", .keep = 1}}},
+    });
+    expect_errors({
+        {"no runs kept", "runs: {keep: 0}\n", "runs.keep: must be at least 1"},
+        {"negative", "runs: {keep: -3}\n", "runs.keep: must be at least 1"},
+        {"keep as text", "runs: {keep: all}\n", kUnmarshal + "line 1: cannot unmarshal !!str `all` into int64"},
+        {"database as a list", "runs:\n  database: [a]\n", kUnmarshal + "line 2: cannot unmarshal !!seq into string"},
+        {"runs as a list", "runs: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into types.Runs"},
+    });
+}
+
+TEST(DecodeConfig, ReplyWithin) {
+    JobSettings expected{.reply_within = Duration{std::chrono::seconds(4), "4s"}};
+    expect_decodes({
+        {"a job that answers early", "commands: {deploy: [a]}\njob_settings: {deploy: {reply_within: 4s}}\n",
+         {.commands = {{"deploy", {"a"}}}, .job_settings = {{"deploy", expected}}}},
+    });
+    expect_errors({
+        {"not a duration", "commands: {deploy: [a]}\njob_settings: {deploy: {reply_within: soon}}\n",
+         "job_settings.deploy.reply_within: invalid duration \"soon\""},
+        {"zero is no duration", "commands: {deploy: [a]}\njob_settings: {deploy: {reply_within: 0s}}\n",
+         "job_settings.deploy.reply_within: invalid duration \"0s\""},
     });
 }
 

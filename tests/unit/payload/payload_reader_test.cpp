@@ -239,23 +239,35 @@ TEST(PayloadReader, NestsAtMostTenThousandDeep) {
     EXPECT_FALSE(readable(parents(kPayloadNestingLimit + 1)));
 }
 
-}  // namespace
-}  // namespace jobhook
-
-namespace jobhook {
-namespace {
-
+// What the filters, the push variables and a kept run use: ref, before, after, the repository's
+// full name and the pusher's login, only from the top level.
 TEST(PayloadReader, KeepsThePushFieldsOfTheTopLevelOnly) {
-    auto payload = read_push_payload(R"({"Ref": "refs/heads/main", "before": "a", "after": "b", "deleted": true,
-        "repository": {"full_name": "team/site", "owner": {"login": "team"}, "parent": {"full_name": "up/site"}},
-        "pusher": {"login": "ann", "full_name": "Ann"}, "sender": {"login": "bob"}})");
-    ASSERT_TRUE(payload) << payload.error();
-    EXPECT_EQ(payload->ref, "refs/heads/main") << "keys match without letter case";
-    EXPECT_EQ(payload->before, "a");
-    EXPECT_EQ(payload->after, "b");
-    EXPECT_TRUE(payload->deleted);
-    EXPECT_EQ(payload->repository, "team/site") << "not the parent's";
-    EXPECT_EQ(payload->pusher, "ann") << "not the sender's nor the owner's";
+    struct Case {
+        const char* json;
+        const char* fields;  // ref|before|after|repository|pusher
+    };
+    const Case cases[] = {
+        {kFullPayload, "refs/heads/main|a1|b2|ann/x|ann"},
+        {R"({"Ref": "refs/heads/main", "before": "a", "after": "b",
+            "repository": {"full_name": "team/site", "owner": {"login": "team"}, "parent": {"full_name": "up/site"}},
+            "pusher": {"login": "ann", "full_name": "Ann"}, "sender": {"login": "bob"}})",
+         "refs/heads/main|a|b|team/site|ann"},
+        {R"({"pusher": {"login": "bo"}, "sender": {"login": "cy"}, "repository": {"owner": {"login": "di"}}})", "||||bo"},
+        {R"({"sender": {"login": "cy"}})", "||||"},
+        {R"({"ref": "a", "ref": null, "after": "c1", "pusher": null})", "||c1||"},
+        {R"({"head_commit": {"id": "x"}, "commits": [{"id": "y"}], "after": "z"})", "||z||"},
+    };
+    for (const Case& c : cases) {
+        auto payload = read_push_payload(c.json);
+        ASSERT_TRUE(payload) << c.json;
+        EXPECT_EQ(payload->ref + "|" + payload->before + "|" + payload->after + "|" + payload->repository + "|" +
+                      payload->pusher,
+                  c.fields)
+            << c.json;
+    }
+    auto deleted = read_push_payload(R"({"deleted": true})");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(deleted->deleted);
     // `deleted` is no key of the tables: a value of any type is skipped as before.
     auto loose = read_push_payload(R"({"deleted": "yes", "ref": null})");
     ASSERT_TRUE(loose) << loose.error();

@@ -33,5 +33,14 @@ TEST(CheckLine, RoutePathLineCountAndSettingsBesideTheDefaults) {
         EXPECT_EQ(check_line("/deploy", c.lines, settings(c.timeout, c.overlap)), c.line);
 }
 
+TEST(CheckLine, ReplyWithinComesBetweenTimeoutAndOverlap) {
+    JobSettings settings{.timeout = Duration{std::chrono::minutes(10), "10m"},
+                         .overlap = Overlap::coalesce,
+                         .reply_within = Duration{std::chrono::seconds(4), "4s"}};
+    EXPECT_EQ(check_line("/deploy", 2, settings), "/deploy\t2 command lines, timeout 10m, reply within 4s, coalesce\n");
+    EXPECT_EQ(check_line("/deploy", 1, JobSettings{.reply_within = Duration{std::chrono::seconds(4), "4s"}}),
+              "/deploy\t1 command line, reply within 4s\n");
+}
+
 }  // namespace
 }  // namespace jobhook

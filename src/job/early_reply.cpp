@@ -1,0 +1,119 @@
+#include "job/early_reply.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "http/request_threads.hpp"
+#include "http/server_state.hpp"
+#include "log/logger.hpp"
+
+namespace jobhook {
+namespace {
+
+// Counts a run that outlasts its request among the server's running jobs and keeps its binding
+// alive, until the run has ended.
+class OutlastingRun {
+public:
+    explicit OutlastingRun(const Context& context) : server_(context.server), owner_(context.binding_owner) {
+        if (server_) server_->hold_job();
+    }
+    ~OutlastingRun() {
+        if (!server_) return;
+        server_->job_ended();
+        server_->end_job();
+    }
+    OutlastingRun(const OutlastingRun&) = delete;
+    OutlastingRun& operator=(const OutlastingRun&) = delete;
+
+private:
+    std::shared_ptr<ServerState> server_;
+    std::shared_ptr<const void> owner_;
+};
+
+// What the request's thread and the run's thread share.
+struct Meeting {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool joined = false;
+    std::optional<RunId> id;
+    std::optional<RunResult> outcome;
+    std::exception_ptr failure;
+    bool answered_early = false;
+    std::unique_ptr<OutlastingRun> outlasting;  // taken when the request is answered first
+};
+
+void run_share(const RunShare& share, Meeting& meeting) {
+    auto joined = [&meeting](std::optional<RunId> id) {
+        std::lock_guard guard(meeting.lock);
+        meeting.id = id;
+        meeting.joined = true;
+        meeting.changed.notify_all();
+    };
+    std::optional<RunResult> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = share(joined);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::unique_ptr<OutlastingRun> outlasting;
+    {
+        std::lock_guard guard(meeting.lock);
+        meeting.outcome = std::move(outcome);
+        meeting.failure = failure;
+        outlasting = std::move(meeting.outlasting);
+        meeting.changed.notify_all();
+    }
+    if (failure && outlasting) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& caught) {
+            log_record({"Run ended by a failure after its early reply:", caught.what()});
+        } catch (...) {
+            log_record({"Run ended by a failure after its early reply"});
+        }
+    }
+    // Last: the end of the last running job during a stop ends the process.
+    outlasting.reset();
+}
+
+}  // namespace
+
+EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_point deadline, Context& context) {
+    auto meeting = std::make_shared<Meeting>();
+    try {
+        run_on_request_thread([meeting, share] { run_share(share, *meeting); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the request waits for the whole run, as without the setting.
+        EarlyWait wait;
+        wait.outcome = share([&](std::optional<RunId> id) { wait.id = id; });
+        return wait;
+    }
+
+    std::unique_lock guard(meeting->lock);
+    // The run's id is noted before the run waits for anything, so it is known for an early reply.
+    meeting->changed.wait(guard, [&] { return meeting->joined || meeting->outcome || meeting->failure; });
+    bool ended = meeting->changed.wait_until(guard, deadline, [&] { return meeting->outcome || meeting->failure; });
+    if (ended) {
+        if (meeting->failure) std::rethrow_exception(meeting->failure);
+        return EarlyWait{meeting->id, std::move(meeting->outcome)};
+    }
+    meeting->outlasting = std::make_unique<OutlastingRun>(context);
+    return EarlyWait{meeting->id, std::nullopt};
+}
+
+void reply_early(Reply& reply, std::string_view reply_within, std::optional<RunId> id) {
+    std::string body = "Still running after " + std::string(reply_within) + "; the job goes on.\n";
+    if (id) body += "Run: " + std::to_string(*id) + "\n";
+    reply.commit(202, "text/plain; charset=utf-8", ByteBuffer(body));
+    mark_run(reply, id);
+}
+
+void mark_run(Reply& reply, std::optional<RunId> id) {
+    if (id) reply.set_header("X-Jobhook-Run", std::to_string(*id));
+}
+
+}  // namespace jobhook

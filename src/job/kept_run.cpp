@@ -1,0 +1,22 @@
+#include "job/kept_run.hpp"
+
+#include <chrono>
+#include <utility>
+
+namespace jobhook {
+
+void KeptRun::line_starts(std::string_view report_so_far, std::string_view line) {
+    if (std::exchange(first_line_noted, false)) return;
+    if (store && id) store->line_starts(*id, report_so_far, line);
+}
+
+void KeptRun::ended(bool ok, std::string_view report) const {
+    if (store && id) store->end(*id, ok ? RunState::ok : RunState::failed, report, now_for_runs(), keep);
+}
+
+std::int64_t now_for_runs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace jobhook

@@ -1,0 +1,25 @@
+#pragma once
+// One run's record in the runs database, as the run goes: each line's start, and the end. Does
+// nothing when runs are not kept or the run's start could not be written.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runs/run_store.hpp"
+
+namespace jobhook {
+
+struct KeptRun {
+    RunStore* store = nullptr;
+    std::optional<RunId> id;
+    std::int64_t keep = 1000;  // the job's runs kept once this one has ended
+    bool first_line_noted = false;  // its start wrote the first line as running
+
+    void line_starts(std::string_view report_so_far, std::string_view line);
+    void ended(bool ok, std::string_view report) const;
+};
+
+// Milliseconds since the epoch, as the runs database keeps times.
+std::int64_t now_for_runs();
+
+}  // namespace jobhook

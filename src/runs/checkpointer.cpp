@@ -1,0 +1,56 @@
+#include "runs/checkpointer.hpp"
+
+#include <utility>
+
+namespace jobhook {
+namespace {
+
+// The library's own default point for a checkpoint.
+constexpr int kCheckpointPages = 1000;
+
+}  // namespace
+
+std::expected<std::unique_ptr<Checkpointer>, std::string> Checkpointer::start(sqlite3* writer,
+                                                                              const std::string& path) {
+    sqlite3* raw = nullptr;
+    int status = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqliteConnection connection(raw);
+    if (status != SQLITE_OK) return std::unexpected(raw ? sqlite_error(raw) : std::string(sqlite3_errstr(status)));
+    std::unique_ptr<Checkpointer> checkpointer(new Checkpointer);
+    checkpointer->connection_ = std::move(connection);
+    // Replaces the writer's own checkpoints after commits.
+    sqlite3_wal_hook(writer, &Checkpointer::on_commit, checkpointer.get());
+    checkpointer->thread_ = std::jthread([self = checkpointer.get()](std::stop_token stop) { self->run(stop); });
+    return checkpointer;
+}
+
+Checkpointer::~Checkpointer() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
+    if (pages < kCheckpointPages) return SQLITE_OK;
+    auto* checkpointer = static_cast<Checkpointer*>(self);
+    {
+        // Until the checkpoint has run, every commit finds the log as long; one wake-up is enough.
+        std::lock_guard guard(checkpointer->lock_);
+        if (std::exchange(checkpointer->pending_, true)) return SQLITE_OK;
+    }
+    checkpointer->due_.notify_one();
+    return SQLITE_OK;
+}
+
+void Checkpointer::run(std::stop_token stop) {
+    while (true) {
+        {
+            std::unique_lock guard(lock_);
+            if (!due_.wait(guard, stop, [&] { return pending_; })) return;
+            pending_ = false;
+        }
+        // PASSIVE never waits for the writer or a reader; what it cannot copy now waits for the next.
+        sqlite3_wal_checkpoint_v2(connection_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+}
+
+}  // namespace jobhook

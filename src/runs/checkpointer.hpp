@@ -1,0 +1,34 @@
+#pragma once
+// Copies the runs database's log back into the database on a thread of its own. Run by the writer
+// on commit, a checkpoint would wait for the disk (the one moment that mode of commits does) while
+// holding the store's lock, and every run's next write would wait with it.
+#include <condition_variable>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "runs/sqlite.hpp"
+
+namespace jobhook {
+
+class Checkpointer {
+public:
+    // Takes the writer's connection, whose commits it counts, and opens a connection of its own.
+    static std::expected<std::unique_ptr<Checkpointer>, std::string> start(sqlite3* writer, const std::string& path);
+    ~Checkpointer();
+
+private:
+    Checkpointer() = default;
+    static int on_commit(void* self, sqlite3*, const char*, int pages);
+    void run(std::stop_token stop);
+
+    SqliteConnection connection_;
+    std::mutex lock_;
+    std::condition_variable_any due_;
+    bool pending_ = false;
+    std::jthread thread_;
+};
+
+}  // namespace jobhook

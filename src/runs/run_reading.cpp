@@ -1,0 +1,44 @@
+#include "runs/run_reading.hpp"
+
+namespace jobhook {
+
+std::expected<std::vector<RunRow>, std::string> newest_runs(sqlite3* connection, const std::optional<std::string>& job,
+                                                            int count) {
+    // Within a job, `seq` follows the ids and has the index.
+    auto statement = Statement::prepare(
+        connection, job ? "SELECT id, job, state, started_at, ended_at, ref, after FROM runs"
+                          " WHERE job = ?1 ORDER BY seq DESC LIMIT ?2"
+                        : "SELECT id, job, state, started_at, ended_at, ref, after FROM runs"
+                          " ORDER BY id DESC LIMIT ?2");
+    if (!statement) return std::unexpected(statement.error());
+    if (job) statement->bind(1, std::string_view(*job));
+    statement->bind(2, std::int64_t{count});
+    std::vector<RunRow> rows;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        rows.push_back(RunRow{.id = statement->integer(0),
+                              .job = statement->text(1),
+                              .state = statement->text(2),
+                              .started_at = statement->integer(3),
+                              .ended_at = statement->optional_integer(4),
+                              .ref = statement->text(5),
+                              .after = statement->text(6)});
+    }
+    return rows;
+}
+
+std::expected<std::optional<StoredReport>, std::string> stored_report(sqlite3* connection, RunId id) {
+    auto statement = Statement::prepare(connection, "SELECT state, report, running_line FROM runs WHERE id = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind(1, id);
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<StoredReport>();
+    return StoredReport{.state = statement->text(0),
+                        .report = statement->text(1),
+                        .running_line = statement->optional_text(2)};
+}
+
+}  // namespace jobhook

@@ -1,0 +1,16 @@
+#include "runs/run_record.hpp"
+
+namespace jobhook {
+
+std::string_view state_name(RunState state) {
+    switch (state) {
+        case RunState::waiting: return "waiting";
+        case RunState::running: return "running";
+        case RunState::ok: return "ok";
+        case RunState::failed: return "failed";
+        case RunState::interrupted: return "interrupted";
+    }
+    return "unknown";
+}
+
+}  // namespace jobhook

@@ -1,0 +1,123 @@
+#include "runs/run_store.hpp"
+
+#include <algorithm>
+
+#include "log/logger.hpp"
+#include "runs/report_cap.hpp"
+#include "runs/runs_schema.hpp"
+
+namespace jobhook {
+namespace {
+
+std::unique_ptr<RunStore>& service_store() {
+    static std::unique_ptr<RunStore> store;
+    return store;
+}
+
+}  // namespace
+
+RunStore* service_runs() { return service_store().get(); }
+void use_service_runs(std::unique_ptr<RunStore> store) { service_store() = std::move(store); }
+
+std::string runs_fault_record(std::string_view reason) { return "Runs database: " + std::string(reason); }
+
+std::string interrupted_record(RunId id, std::string_view job) {
+    return "Run " + std::to_string(id) + " of " + std::string(job) + " was interrupted: the service ended while it ran";
+}
+
+std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::string& path) {
+    auto connection = open_runs_database(path, RunsAccess::write);
+    if (!connection) return std::unexpected(connection.error());
+    std::unique_ptr<RunStore> store(new RunStore);
+    store->path_ = path;
+    store->connection_ = std::move(*connection);
+    sqlite3* db = store->connection_.get();
+    const std::pair<Statement*, const char*> statements[] = {
+        {&store->insert_,
+         "INSERT INTO runs (job, seq, state, started_at, client, ref, after, pusher, delivery, running_line)"
+         " VALUES (?1, coalesce((SELECT max(seq) FROM runs WHERE job = ?1), 0) + 1, ?8, ?2, ?3, ?4, ?5, ?6, ?7, ?9)"},
+        {&store->line_starts_, "UPDATE runs SET state = 'running', report = ?2, running_line = ?3 WHERE id = ?1"},
+        {&store->end_,
+         "UPDATE runs SET state = ?2, report = ?3, ended_at = ?4, running_line = NULL WHERE id = ?1"},
+        // The job's newest `keep` runs are those of its highest `seq` numbers; of the older ones, those
+        // that have not ended stay, so that no run is deleted under its own writes.
+        {&store->prune_,
+         "DELETE FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)"
+         " AND seq <= (SELECT max(seq) FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)) - ?2"
+         " AND state NOT IN ('waiting', 'running')"},
+    };
+    for (auto [statement, sql] : statements) {
+        auto prepared = Statement::prepare(db, sql);
+        if (!prepared) return std::unexpected(prepared.error());
+        *statement = std::move(*prepared);
+    }
+    auto batches = WriteBatches::prepare(db);
+    if (!batches) return std::unexpected(batches.error());
+    store->batches_ = std::move(*batches);
+    auto checkpointer = Checkpointer::start(db, path);
+    if (!checkpointer) return std::unexpected(checkpointer.error());
+    store->checkpointer_ = std::move(*checkpointer);
+    return store;
+}
+
+std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore::interrupt_leftovers() {
+    auto statement = Statement::prepare(connection_.get(),
+                                        "UPDATE runs SET state = 'interrupted', running_line = NULL"
+                                        " WHERE state IN ('waiting', 'running') RETURNING id, job");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<std::pair<RunId, std::string>> runs;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        runs.emplace_back(statement->integer(0), statement->text(1));
+    }
+    std::ranges::sort(runs);
+    return runs;
+}
+
+std::optional<RunId> RunStore::begin(const RunStart& start) {
+    RunId id = 0;
+    auto inserted = batches_.write([&]() -> std::expected<void, std::string> {
+        // Writes to a file that was removed or replaced would succeed and be lost with it.
+        int moved = 0;
+        if (sqlite3_file_control(connection_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+            return std::unexpected(std::string("the file was removed or replaced; runs are kept again after a restart"));
+        insert_.bind(1, std::string_view(start.job)).bind(2, start.started_at).bind(3, std::string_view(start.client));
+        insert_.bind(4, start.ref).bind(5, start.after).bind(6, start.pusher).bind(7, start.delivery);
+        insert_.bind(8, state_name(start.starts_at_once ? RunState::running : RunState::waiting));
+        if (start.starts_at_once && start.first_line) insert_.bind(9, std::string_view(*start.first_line));
+        auto done = insert_.run();
+        if (done) id = sqlite3_last_insert_rowid(connection_.get());
+        return done;
+    });
+    if (!inserted) {
+        fault(inserted.error());
+        return std::nullopt;
+    }
+    return id;
+}
+
+void RunStore::line_starts(RunId id, std::string_view report_so_far, std::string_view line) {
+    std::string capped;
+    std::string_view stored = stored_form(report_so_far, capped);
+    auto updated = batches_.write([&] { return line_starts_.bind(1, id).bind_blob(2, stored).bind(3, line).run(); });
+    if (!updated) fault(updated.error());
+}
+
+void RunStore::end(RunId id, RunState state, std::string_view report, std::int64_t ended_at, std::int64_t keep) {
+    std::string capped;
+    std::string_view stored = stored_form(report, capped);
+    auto ended = batches_.write([&]() -> std::expected<void, std::string> {
+        auto done = end_.bind(1, id).bind(2, state_name(state)).bind_blob(3, stored).bind(4, ended_at).run();
+        if (done) done = prune_.bind(1, id).bind(2, keep).run();
+        return done;
+    });
+    if (!ended) fault(ended.error());
+}
+
+void RunStore::fault(const std::string& reason) {
+    if (faults_.due(std::chrono::steady_clock::now())) log_record({runs_fault_record(reason)});
+}
+
+}  // namespace jobhook

@@ -1,0 +1,63 @@
+#pragma once
+// The service's side of the runs database: one connection that notes each run as it is accepted,
+// starts each line and ends, the writes of concurrent runs committed together. A write that fails never stops a run: the
+// run goes on as it would have, and "Runs database: <reason>" is logged at most once a minute.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runs/checkpointer.hpp"
+#include "runs/fault_throttle.hpp"
+#include "runs/run_record.hpp"
+#include "runs/sqlite.hpp"
+#include "runs/write_batches.hpp"
+
+namespace jobhook {
+
+class RunStore {
+public:
+    // Opens (or creates) the database for writing; fails with the reason.
+    static std::expected<std::unique_ptr<RunStore>, std::string> open(const std::string& path);
+
+    const std::string& path() const { return path_; }
+
+    // Runs that an earlier service left waiting or running become interrupted; returns them, oldest
+    // first, as id and job. At start, before any run.
+    std::expected<std::vector<std::pair<RunId, std::string>>, std::string> interrupt_leftovers();
+
+    // A new run, waiting for its turn or running its first line; none when it could not be written.
+    std::optional<RunId> begin(const RunStart& start);
+    // A line is about to start: the run is running, its report holds the lines that have ended.
+    void line_starts(RunId id, std::string_view report_so_far, std::string_view line);
+    // The run has ended; then the job's ended runs beyond its newest `keep` runs are deleted.
+    void end(RunId id, RunState state, std::string_view report, std::int64_t ended_at, std::int64_t keep);
+
+private:
+    RunStore() = default;
+    void fault(const std::string& reason);
+
+    std::string path_;
+    SqliteConnection connection_;
+    Statement insert_, line_starts_, end_, prune_;
+    WriteBatches batches_;
+    FaultThrottle faults_;
+    std::unique_ptr<Checkpointer> checkpointer_;  // last: it stops before the connection closes
+};
+
+// The store of the running service: set once at start when `runs.database` is set, else none.
+RunStore* service_runs();
+void use_service_runs(std::unique_ptr<RunStore> store);
+
+// "Runs database: database or disk is full"
+std::string runs_fault_record(std::string_view reason);
+
+// "Run 42 of deploy was interrupted: the service ended while it ran"
+std::string interrupted_record(RunId id, std::string_view job);
+
+}  // namespace jobhook

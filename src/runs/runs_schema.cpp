@@ -1,0 +1,116 @@
+#include "runs/runs_schema.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "text/quote.hpp"
+
+namespace jobhook {
+namespace {
+
+// Version 1. AUTOINCREMENT: an id is never given twice, even after the newest runs were deleted.
+// `seq` numbers a job's runs without gaps, so that retention finds its bound with one seek of the
+// index instead of counting the runs it keeps. Times are milliseconds since the epoch; a report
+// is the reply body's bytes, kept as a blob.
+constexpr const char* kSchemaV1 =
+    "CREATE TABLE runs ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " job TEXT NOT NULL,"
+    " seq INTEGER NOT NULL,"
+    " state TEXT NOT NULL,"
+    " started_at INTEGER NOT NULL,"
+    " ended_at INTEGER,"
+    " client TEXT NOT NULL,"
+    " ref TEXT,"
+    " after TEXT,"
+    " pusher TEXT,"
+    " delivery TEXT,"
+    " report BLOB NOT NULL DEFAULT x'',"
+    " running_line TEXT);"  // the command line running now, while the run has not ended
+    "CREATE UNIQUE INDEX runs_by_job ON runs (job, seq);"
+    "PRAGMA user_version = 1;";
+
+// sqlite creates a missing file with 0644 less the umask; the file is made first, 0640, and the
+// library gives its -wal and -shm files the same mode.
+std::expected<void, std::string> create_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        if (errno == EEXIST) return {};
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
+    int changed = ::fchmod(fd, 0640);
+    int saved = errno;
+    ::close(fd);
+    if (changed != 0) return std::unexpected(std::string(std::strerror(saved)));
+    return {};
+}
+
+std::expected<int, std::string> schema_version(sqlite3* connection) {
+    auto statement = Statement::prepare(connection, "PRAGMA user_version");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    return static_cast<int>(statement->integer(0));
+}
+
+std::expected<void, std::string> bring_schema_up_to_date(sqlite3* connection) {
+    auto version = schema_version(connection);
+    if (!version) return std::unexpected(version.error());
+    if (*version > kRunsSchemaVersion)
+        return std::unexpected("its schema version " + std::to_string(*version) + " is newer than this jobhook's (" +
+                               std::to_string(kRunsSchemaVersion) + ")");
+    if (*version == kRunsSchemaVersion) return {};
+    // Version 0 is a new, empty file. Later versions add their steps here, each from the one before.
+    if (auto begun = execute(connection, "BEGIN IMMEDIATE"); !begun) return begun;
+    if (auto created = execute(connection, kSchemaV1); !created) {
+        execute(connection, "ROLLBACK");
+        return created;
+    }
+    return execute(connection, "COMMIT");
+}
+
+}  // namespace
+
+std::expected<SqliteConnection, std::string> open_runs_database(const std::string& path, RunsAccess access) {
+    // The library's count of its memory takes a lock shared by every connection on each allocation;
+    // nothing here reads it. Set before the library starts, once per process.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)configured;
+    const bool write = access == RunsAccess::write;
+    if (write)
+        if (auto created = create_file(path); !created) return std::unexpected(created.error());
+    sqlite3* raw = nullptr;
+    int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    int status = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    SqliteConnection connection(raw);
+    if (status != SQLITE_OK) return std::unexpected(raw ? sqlite_error(raw) : std::string(sqlite3_errstr(status)));
+    // A writer elsewhere (another service, a repair by hand) is waited for a moment, not failed at once.
+    sqlite3_busy_timeout(connection.get(), 2000);
+
+    if (!write) {
+        auto version = schema_version(connection.get());
+        if (!version) return std::unexpected(version.error());
+        if (*version != kRunsSchemaVersion)
+            return std::unexpected("its schema version is " + std::to_string(*version) + ", not " +
+                                   std::to_string(kRunsSchemaVersion));
+        return connection;
+    }
+    // WAL lets the readers of the command line read while the service writes. NORMAL commits
+    // without waiting for the disk: a commit is in the log file once the call returns, so a killed
+    // service loses nothing; only a crash of the whole machine may lose the last commits.
+    if (auto set = execute(connection.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !set)
+        return std::unexpected(set.error());
+    if (auto upgraded = bring_schema_up_to_date(connection.get()); !upgraded)
+        return std::unexpected(upgraded.error());
+    return connection;
+}
+
+std::string cannot_open_record(const std::string& path, const std::string& reason) {
+    return "runs.database: cannot open " + quote_text(path) + ": " + reason;
+}
+
+}  // namespace jobhook

@@ -1,0 +1,45 @@
+#include "job/run_notes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace jobhook {
+namespace {
+
+TEST(RunNotes, DeliveryIdOfTheFirstHeaderPresent) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> id;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{{"x-gitea-delivery", "g-1"}}, "g-1"},
+        {{{"X-GitHub-Delivery", "h-2"}}, "h-2"},
+        {{{"X-Gitlab-Event-UUID", "l-3"}}, "l-3"},
+        {{{"X-Gitlab-Event-UUID", "l-3"}, {"X-Gitea-Delivery", "g-1"}}, "g-1"},
+        {{{"X-Gitea-Delivery", ""}, {"X-GitHub-Delivery", "h-2"}}, "h-2"},
+    };
+    for (const auto& c : cases) {
+        Request request;
+        request.headers = c.headers;
+        EXPECT_EQ(delivery_id(request), c.id);
+    }
+}
+
+TEST(RunNotes, WhatARunNotesOfThePush) {
+    Request request;
+    request.peer_address = "192.0.2.7";
+    RequestPayload payload;
+    payload.read = PushPayload{.ref = "refs/heads/main", .after = "b2", .pusher = ""};
+    RunStart start = run_start_of("deploy", request, payload, 1234);
+    EXPECT_EQ(start.job, "deploy");
+    EXPECT_EQ(start.started_at, 1234);
+    EXPECT_EQ(start.client, "192.0.2.7");
+    EXPECT_EQ(start.ref, "refs/heads/main");
+    EXPECT_EQ(start.after, "b2");
+    EXPECT_FALSE(start.pusher);
+
+    payload.read = std::unexpected(std::string("unreadable"));
+    EXPECT_FALSE(run_start_of("deploy", request, payload, 0).ref);
+}
+
+}  // namespace
+}  // namespace jobhook

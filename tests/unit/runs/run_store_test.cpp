@@ -1,0 +1,200 @@
+#include "runs/run_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runs/run_reading.hpp"
+#include "runs/runs_schema.hpp"
+#include "temp_dir.hpp"
+
+namespace jobhook {
+namespace {
+
+using test_support::TempDir;
+
+RunStart start_of(const std::string& job, std::int64_t at = 1'000) {
+    return RunStart{.job = job, .started_at = at, .client = "127.0.0.1", .ref = "refs/heads/main", .after = "0123456789abcdef"};
+}
+
+std::unique_ptr<RunStore> open_store(const std::string& path) {
+    auto store = RunStore::open(path);
+    EXPECT_TRUE(store) << (store ? "" : store.error());
+    return store ? std::move(*store) : nullptr;
+}
+
+SqliteConnection reader(const std::string& path) {
+    auto connection = open_runs_database(path, RunsAccess::read_only);
+    EXPECT_TRUE(connection) << (connection ? "" : connection.error());
+    return connection ? std::move(*connection) : nullptr;
+}
+
+std::vector<RunId> ids_of(sqlite3* connection, const std::optional<std::string>& job) {
+    std::vector<RunId> ids;
+    const std::vector<RunRow> rows = newest_runs(connection, job, 20).value();
+    for (const RunRow& row : rows) ids.push_back(row.id);
+    return ids;
+}
+
+TEST(RunStore, CreatesTheFile0640WithItsSchemaVersion) {
+    TempDir dir;
+    ::umask(022);
+    ASSERT_TRUE(open_store(dir / "runs.sqlite"));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "runs.sqlite").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    auto connection = reader(dir / "runs.sqlite");
+    auto version = Statement::prepare(connection.get(), "PRAGMA user_version").value();
+    ASSERT_TRUE(version.step().value());
+    EXPECT_EQ(version.integer(0), kRunsSchemaVersion);
+    ASSERT_TRUE(open_store(dir / "runs.sqlite")) << "opens again as it is";
+}
+
+TEST(RunStore, RefusesWhatItCannotUse) {
+    TempDir dir;
+    dir.write("not-a-database", std::string(4096, 'x'));
+    EXPECT_EQ(RunStore::open(dir / "not-a-database").error(), "file is not a database");
+    EXPECT_EQ(RunStore::open(dir / "missing/runs.sqlite").error(), "No such file or directory");
+    {
+        auto store = open_store(dir / "newer.sqlite");
+    }
+    auto connection = open_runs_database(dir / "newer.sqlite", RunsAccess::write).value();
+    ASSERT_TRUE(execute(connection.get(), "PRAGMA user_version = 7"));
+    EXPECT_EQ(RunStore::open(dir / "newer.sqlite").error(), "its schema version 7 is newer than this jobhook's (1)");
+    EXPECT_FALSE(open_runs_database(dir / "absent.sqlite", RunsAccess::read_only)) << "a reader creates nothing";
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent.sqlite"));
+}
+
+TEST(RunStore, ARunFromItsStartToItsEnd) {
+    TempDir dir;
+    auto store = open_store(dir / "runs.sqlite");
+    auto connection = reader(dir / "runs.sqlite");
+    std::optional<RunId> id = store->begin(start_of("deploy", 5'000));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(stored_report(connection.get(), *id).value()->state, "waiting");
+
+    store->line_starts(*id, std::string_view(), "/bin/echo one");  // no report yet, and no address for it
+    EXPECT_EQ(stored_report(connection.get(), *id).value()->state, "running");
+    store->line_starts(*id, "R1---\n", "/bin/echo two");
+    StoredReport running = stored_report(connection.get(), *id).value().value();
+    EXPECT_EQ(running.state, "running");
+    EXPECT_EQ(running.report, "R1---\n");
+    EXPECT_EQ(running.running_line, "/bin/echo two");
+
+    store->end(*id, RunState::failed, "R1---\nR2---\n", 7'500, 1000);
+    StoredReport ended = stored_report(connection.get(), *id).value().value();
+    EXPECT_EQ(ended.state, "failed");
+    EXPECT_EQ(ended.report, "R1---\nR2---\n");
+    EXPECT_FALSE(ended.running_line);
+    RunRow row = newest_runs(connection.get(), std::nullopt, 20).value().at(0);
+    EXPECT_EQ(row.job, "deploy");
+    EXPECT_EQ(row.started_at, 5'000);
+    EXPECT_EQ(row.ended_at, 7'500);
+    EXPECT_EQ(row.ref, "refs/heads/main");
+    EXPECT_FALSE(stored_report(connection.get(), *id + 1).value()) << "no such run";
+}
+
+TEST(RunStore, ARunThatStartsAtOnceIsWrittenRunningItsFirstLine) {
+    TempDir dir;
+    auto store = open_store(dir / "runs.sqlite");
+    auto connection = reader(dir / "runs.sqlite");
+    RunStart start = start_of("deploy");
+    start.starts_at_once = true;
+    start.first_line = "/bin/echo one";
+    StoredReport running = stored_report(connection.get(), store->begin(start).value()).value().value();
+    EXPECT_EQ(running.state, "running");
+    EXPECT_EQ(running.running_line, "/bin/echo one");
+    start.first_line.reset();  // a job without lines
+    running = stored_report(connection.get(), store->begin(start).value()).value().value();
+    EXPECT_EQ(running.state, "running");
+    EXPECT_FALSE(running.running_line);
+}
+
+TEST(RunStore, KeepsTheNewestRunsOfEachJobAndNeverOneThatRuns) {
+    TempDir dir;
+    auto store = open_store(dir / "runs.sqlite");
+    auto connection = reader(dir / "runs.sqlite");
+    RunId still_running = store->begin(start_of("deploy")).value();
+    store->line_starts(still_running, "", "sleep");
+    RunId other_job = store->begin(start_of("docs")).value();
+    store->end(other_job, RunState::ok, "", 2'000, 1);
+    std::vector<RunId> ended;
+    for (int i = 0; i < 4; ++i) {
+        ended.push_back(store->begin(start_of("deploy")).value());
+        store->end(ended.back(), RunState::ok, "", 2'000, 2);
+    }
+    EXPECT_EQ(ids_of(connection.get(), "deploy"), (std::vector<RunId>{ended[3], ended[2], still_running}));
+    EXPECT_EQ(ids_of(connection.get(), "docs"), (std::vector<RunId>{other_job}));
+
+    RunId next = store->begin(start_of("deploy")).value();
+    EXPECT_GT(next, ended[3]) << "ids only grow";
+}
+
+TEST(RunStore, LeftoversOfAnEarlierServiceAreInterrupted) {
+    TempDir dir;
+    RunId waiting = 0, running = 0, ended = 0;
+    {
+        auto store = open_store(dir / "runs.sqlite");
+        waiting = store->begin(start_of("deploy")).value();
+        running = store->begin(start_of("docs")).value();
+        store->line_starts(running, "R1---\n", "sleep 60");
+        ended = store->begin(start_of("deploy")).value();
+        store->end(ended, RunState::ok, "", 2'000, 10);
+    }
+    auto store = open_store(dir / "runs.sqlite");
+    auto interrupted = store->interrupt_leftovers().value();
+    EXPECT_EQ(interrupted, (std::vector<std::pair<RunId, std::string>>{{waiting, "deploy"}, {running, "docs"}}));
+    EXPECT_EQ(interrupted_record(42, "deploy"), "Run 42 of deploy was interrupted: the service ended while it ran");
+    auto connection = reader(dir / "runs.sqlite");
+    StoredReport report = stored_report(connection.get(), running).value().value();
+    EXPECT_EQ(report.state, "interrupted");
+    EXPECT_EQ(report.report, "R1---\n");
+    EXPECT_FALSE(report.running_line);
+    EXPECT_EQ(stored_report(connection.get(), ended).value()->state, "ok");
+    EXPECT_TRUE(store->interrupt_leftovers().value().empty());
+}
+
+// Runs of many threads at once: every write is committed, batched or not, and each run keeps its id.
+TEST(RunStore, WritesOfConcurrentRunsAreAllCommitted) {
+    TempDir dir;
+    auto store = open_store(dir / "runs.sqlite");
+    constexpr int kThreads = 8, kRuns = 40;
+    std::vector<std::vector<RunId>> ids(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRuns; ++i) {
+                    RunId id = store->begin(start_of("job" + std::to_string(t))).value();
+                    store->line_starts(id, std::string_view(), "line");
+                    store->end(id, RunState::ok, "report " + std::to_string(id), 2'000, 1000);
+                    ids[t].push_back(id);
+                }
+            });
+    }
+    auto connection = reader(dir / "runs.sqlite");
+    std::set<RunId> all;
+    for (int t = 0; t < kThreads; ++t)
+        for (RunId id : ids[t]) {
+            all.insert(id);
+            StoredReport report = stored_report(connection.get(), id).value().value();
+            ASSERT_EQ(report.state + " " + report.report, "ok report " + std::to_string(id));
+        }
+    EXPECT_EQ(all.size(), std::size_t{kThreads * kRuns});
+}
+
+TEST(FaultThrottle, OnceAMinute) {
+    FaultThrottle throttle;
+    const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    EXPECT_TRUE(throttle.due(t0));
+    EXPECT_FALSE(throttle.due(t0 + std::chrono::seconds(59)));
+    EXPECT_TRUE(throttle.due(t0 + std::chrono::seconds(60)));
+    EXPECT_FALSE(throttle.due(t0 + std::chrono::seconds(61)));
+}
+
+}  // namespace
+}  // namespace jobhook
