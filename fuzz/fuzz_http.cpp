@@ -48,7 +48,7 @@ const ServerSetup& make_setup(std::int64_t head_memory_mib) {
     Handler echo = [](Context& context) {
         const Request& request = context.request;
         context.reply.set_header("Content-Type", "text/plain");
-        context.reply.body = ByteBuffer(request.path + "\n" + request.raw_query + "\n");
+        context.reply.body = ByteBuffer(request.path + "\n" + request.raw_query + "\n" + request.body);
         context.reply.committed = true;
     };
     route("/deploy", echo);

@@ -1,12 +1,14 @@
-// The push-payload reader: the input is read both as a request's raw query, whose `payload` value
-// is then read as JSON, and as the JSON text itself. Whatever the bytes, a payload or a reason,
-// never a crash; a payload read holds only valid UTF-8.
+// The push-payload readers: the input is read both as a request's raw query, whose `payload` value
+// is then read as JSON, and as the JSON text itself, by the strict reader and by the lenient
+// readers of the other git servers' shapes. Whatever the bytes, a payload or a reason, never a
+// crash; a payload read holds only valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "payload/lenient_reader.hpp"
 #include "payload/payload_reader.hpp"
 #include "payload/query.hpp"
 #include "valid_utf8.hpp"
@@ -17,14 +19,20 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-void read_json(std::string json) {
-    auto payload = jobhook::read_push_payload(std::move(json));
+void check_payload(const std::expected<jobhook::PushPayload, std::string>& payload) {
     if (!payload) {
         check(!payload.error().empty());
         return;
     }
-    check(jobhook::fuzz::is_valid_utf8(payload->commit_list));
-    check(jobhook::fuzz::is_valid_utf8(payload->secret));
+    for (const std::string* text : {&payload->commit_list, &payload->secret, &payload->ref, &payload->before,
+                                    &payload->after, &payload->repository, &payload->pusher})
+        check(jobhook::fuzz::is_valid_utf8(*text));
+}
+
+void read_json(std::string json) {
+    check_payload(jobhook::read_lenient_payload(json, jobhook::PayloadShape::github));
+    check_payload(jobhook::read_lenient_payload(json, jobhook::PayloadShape::gitlab));
+    check_payload(jobhook::read_push_payload(std::move(json)));
 }
 
 }  // namespace

@@ -41,12 +41,19 @@ struct JobSettings {
     // `reply_within`: a request whose run has not ended this long after it was accepted is
     // answered 202 while the run goes on; none means the reply waits for the run's end.
     std::optional<Duration> reply_within;
+    // `branches` and `tags`: with either, the job runs only for a push to a branch or a tag that
+    // one of their patterns matches (see ref_filter); none means no filter.
+    std::optional<std::vector<std::string>> branches;
+    std::optional<std::vector<std::string>> tags;
+    // `push_variables`: each line starts with the push's fields as JOBHOOK_* variables.
+    bool push_variables = false;
 };
 
 // YAML key `limits`: what the front lets a client hold.
 struct Limits {
     Duration head_timeout{std::chrono::seconds(60), "60s"};  // `head_timeout`: a head must arrive whole within this
-    std::int64_t head_memory_mib = 256;  // `head_memory_mib`: all unfinished heads together
+    std::int64_t head_memory_mib = 256;  // `head_memory_mib`: all unfinished heads (and bodies) together
+    std::int64_t body_mib = 25;          // `body_mib`: the most a job's POST body may hold
     // `idle_timeout`: a connection with no request in progress that sends nothing for this long is
     // closed.
     Duration idle_timeout{std::chrono::minutes(2), "2m"};

@@ -45,6 +45,26 @@ void decode_overlap(NodeDecoder& decoder, NodeId id, const std::string& path, Ov
         faults.add(path + ": " + quote_text(*text) + " is not one of allow, queue, coalesce");
 }
 
+// A list of ref patterns; only the empty text is no pattern.
+void decode_patterns(NodeDecoder& decoder, NodeId id, const std::string& path,
+                     std::optional<std::vector<std::string>>& out, SettingFaults& faults) {
+    auto patterns = decoder.text_list(id, "[]string");
+    if (!patterns) return;
+    for (const std::string& pattern : *patterns)
+        if (pattern.empty()) faults.add(path + ": \"\" is not a pattern");
+    out = std::move(*patterns);
+}
+
+// An integer setting in MiB, at least 1.
+void decode_mib(NodeDecoder& decoder, NodeId id, std::string_view path, std::int64_t& out, SettingFaults& faults) {
+    auto mib = decoder.int64(id);
+    if (!mib) return;
+    if (*mib < 1)
+        faults.add(std::string(path) + ": must be at least 1");
+    else
+        out = *mib;
+}
+
 }  // namespace
 
 std::optional<std::string> SettingFaults::first(const Commands& commands) const {
@@ -66,12 +86,9 @@ void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& 
         } else if (key == "idle_timeout") {
             decode_duration(decoder, value, "limits.idle_timeout", out.idle_timeout, faults);
         } else if (key == "head_memory_mib") {
-            auto mib = decoder.int64(value);
-            if (!mib) return;
-            if (*mib < 1)
-                faults.add("limits.head_memory_mib: must be at least 1");
-            else
-                out.head_memory_mib = *mib;
+            decode_mib(decoder, value, "limits.head_memory_mib", out.head_memory_mib, faults);
+        } else if (key == "body_mib") {
+            decode_mib(decoder, value, "limits.body_mib", out.body_mib, faults);
         }
     });
 }
@@ -105,6 +122,11 @@ void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, 
                 decode_duration(decoder, setting, job_setting_path(job, key), settings.reply_within, faults);
             else if (key == "overlap")
                 decode_overlap(decoder, setting, job_setting_path(job, key), settings.overlap, faults);
+            else if (key == "branches" || key == "tags")
+                decode_patterns(decoder, setting, job_setting_path(job, key),
+                                key == "branches" ? settings.branches : settings.tags, faults);
+            else if (key == "push_variables")
+                settings.push_variables = decoder.boolean(setting).value_or(settings.push_variables);
         });
         out.insert_or_assign(job, std::move(settings));
     });

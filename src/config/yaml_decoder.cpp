@@ -69,6 +69,35 @@ std::optional<std::int64_t> NodeDecoder::int64(NodeId id) {
     return number;
 }
 
+std::optional<bool> NodeDecoder::boolean(NodeId id) {
+    std::optional<bool> value;
+    with_node(id, [&](const YamlNode& node) {
+        if (is_null(node)) return;
+        if (node.kind == NodeKind::scalar && node.tag == "!!bool") {
+            value = !node.value.empty() && (node.value[0] == 't' || node.value[0] == 'T');
+            return;
+        }
+        if (node.kind == NodeKind::mapping && !keys_unique(node)) return;
+        wrong_type(node, "bool");
+    });
+    return value;
+}
+
+std::optional<std::vector<std::string>> NodeDecoder::text_list(NodeId id, std::string_view type) {
+    std::optional<std::vector<std::string>> texts;
+    with_node(id, [&](const YamlNode& node) {
+        if (is_null(node)) return;
+        if (node.kind == NodeKind::sequence) {
+            texts.emplace();
+            for (NodeId item : node.items) texts->push_back(text(item).value_or(std::string()));
+            return;
+        }
+        if (node.kind == NodeKind::mapping && !keys_unique(node)) return;
+        wrong_type(node, type);
+    });
+    return texts;
+}
+
 void NodeDecoder::wrong_type(const YamlNode& node, std::string_view type) {
     std::string value;
     if (node.kind == NodeKind::scalar)

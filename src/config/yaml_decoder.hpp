@@ -50,6 +50,13 @@ public:
     // null or, with an error, anything else.
     std::optional<std::int64_t> int64(NodeId id);
 
+    // The value of a !!bool scalar; none for a null or, with an error, anything else.
+    std::optional<bool> boolean(NodeId id);
+
+    // The texts of a list of scalars, a null item as the empty text; none for a null or, with an
+    // error naming `type` ("[]string"), anything but a list.
+    std::optional<std::vector<std::string>> text_list(NodeId id, std::string_view type);
+
     // Records "cannot unmarshal" for `node` meant for the type `type`.
     void wrong_type(const YamlNode& node, std::string_view type);
 

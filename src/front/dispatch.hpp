@@ -1,5 +1,5 @@
 #pragma once
-// What a request whose head has been read gets: its job, the trailing-slash redirect, the
+// What a request whose head has been read gets: its job (GET, or POST with its body), the trailing-slash redirect, the
 // unmatched chain (the 404 reply, or the answer to a cross-origin preflight), or a refusal. A
 // decision from the request and the routes alone; the session carries it out.
 #include <cstddef>
@@ -17,6 +17,8 @@ struct Dispatch {
     int status = 0;         // refuse: the status to answer with
     // The client waits for "100 Continue" before it sends the body (Expect: 100-continue, HTTP/1.1).
     bool send_continue = false;
+    // A POST to a job: its body carries the push payload and is kept for the job.
+    bool keeps_body = false;
     RequestTarget target;   // the request target taken apart; empty for a refusal
 };
 

@@ -57,6 +57,7 @@ Handling Front::handle(Request& request) const {
         case Dispatch::Kind::run_job:
             handling.kind = Handling::Kind::run_job;
             handling.handler = &table->endpoints[decision.route];
+            handling.keep_body = decision.keeps_body;
             handling.keep = std::move(table);
             break;
         case Dispatch::Kind::redirect:

@@ -13,6 +13,16 @@ namespace jobhook {
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
+namespace {
+
+// The reason phrase of a status; 413 under its current name (RFC 9110), which Beast predates.
+std::string_view reason_phrase(int status) {
+    if (status == 413) return "Content Too Large";
+    return http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Exchange>, int> receive_head(RequestParser& parser, std::string_view head,
                                                            std::string_view peer_address,
                                                            const Dispatcher& dispatch) {
@@ -32,7 +42,7 @@ bool status_has_body(int status) { return !(status < 200 || status == 204 || sta
 
 std::string serialize_head(const Reply& reply, bool keep_alive, unsigned request_version) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " ";
-    head += http::obsolete_reason(http::int_to_status(static_cast<unsigned>(reply.status)));
+    head += reason_phrase(reply.status);
     head += "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     if (status_has_body(reply.status)) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
@@ -59,8 +69,7 @@ std::string refusal(int status, std::string_view text) {
 }
 
 std::string refusal(int status) {
-    return refusal(status, std::to_string(status) + " " +
-                               std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)))));
+    return refusal(status, std::to_string(status) + " " + std::string(reason_phrase(status)));
 }
 
 std::string write_error_text(std::string_view peer_address, error_code error) {

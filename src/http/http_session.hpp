@@ -22,6 +22,7 @@
 #include <optional>
 #include <string_view>
 
+#include "http/body_keeper.hpp"
 #include "http/exchange.hpp"
 #include "http/head_budget.hpp"
 #include "http/head_scanner.hpp"
@@ -150,10 +151,19 @@ private:
         answer(*taken);
     }
 
-    // ---- The body, read and dropped (I/O thread) ----
+    // ---- The body (I/O thread) ----
 
-    // It must come whole within head_timeout of the head's end, or the request gets 408.
+    // Reads the body: kept for the handler when the dispatcher asks for it, else dropped. Any body
+    // must come whole within head_timeout of the head's end (408). A kept one may not pass the
+    // body limit (413), and counts against the memory of unfinished heads until it is whole (503).
     void read_body(std::shared_ptr<Exchange> exchange) {
+        if (exchange->handling.keep_body) {
+            body_.emplace(setup().body_limit.load(), head_memory_bytes());
+            std::optional<std::uint64_t> length;
+            if (auto announced = parser_->content_length()) length = *announced;
+            if (body_->expect(length) != BodyKeeper::Fault::none) return refuse_body();
+            parser_->keep_body(*body_);
+        }
         phase_ = Phase::reading_body;
         limit_wait(setup().head_timeout);
         setup().state->waiting(*this);
@@ -161,8 +171,11 @@ private:
             ServerState::done_waiting(*self);
             self->limit_.stop();
             if (self->body_timed_out_) return self->refuse(408);
+            if (self->body_ && self->body_->fault() != BodyKeeper::Fault::none) return self->refuse_body();
             if (error && is_gone(error)) return self->drop();
             if (error) return self->refuse(400);
+            if (self->body_) exchange->request.body = self->body_->take();
+            self->body_.reset();
             self->answer(exchange);
         };
         if (exchange->handling.send_continue) {
@@ -174,6 +187,13 @@ private:
                                      });
         }
         http::async_read(stream_, buffer_.flat(), *parser_, on_body);
+    }
+
+    void refuse_body() {
+        const bool too_large = body_->fault() == BodyKeeper::Fault::too_large;
+        body_.reset();
+        if (too_large) return refuse(413);
+        refuse_for_memory();
     }
 
     // ---- Answering (I/O thread) ----
@@ -372,6 +392,7 @@ private:
     bool head_timed_out_ = false;
     bool body_timed_out_ = false;
     std::optional<RequestParser> parser_;
+    std::optional<BodyKeeper> body_;  // the body being kept, while it is read
 };
 
 }  // namespace jobhook

@@ -22,6 +22,7 @@ struct Request {
     unsigned version = 11;     // 10 for HTTP/1.0, 11 for HTTP/1.1
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string peer_address;  // the peer's IP in text form; empty when it could not be read
+    std::string body;          // the body, when the dispatcher asked for it to be kept
 
     // The value of the first header with this name (compared without letter case); empty if none.
     std::string_view header(std::string_view name) const;

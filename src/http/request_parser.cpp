@@ -42,16 +42,26 @@ void RequestParser::on_header_impl(error_code& error) {
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& error) { error = {}; }
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code& error) {
+namespace {
+
+// Hands body bytes to the keeper, when there is one; its fault stops the read.
+std::size_t take_body(BodyKeeper* keeper, std::string_view body, boost::beast::error_code& error) {
     error = {};
+    if (keeper && keeper->append(body) != BodyKeeper::Fault::none)
+        error = boost::beast::http::error::body_limit;
     return body.size();
+}
+
+}  // namespace
+
+std::size_t RequestParser::on_body_impl(string_view body, error_code& error) {
+    return take_body(keeper_, body, error);
 }
 
 void RequestParser::on_chunk_header_impl(std::uint64_t, string_view, error_code& error) { error = {}; }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& error) {
-    error = {};
-    return body.size();
+    return take_body(keeper_, body, error);
 }
 
 void RequestParser::on_finish_impl(error_code& error) { error = {}; }

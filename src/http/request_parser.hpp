@@ -1,6 +1,7 @@
 #pragma once
-// The parser of one request: keeps the request line and the header lines as received and reads and
-// drops the body, so that a client may send a body of any size without costing memory. Beast's own
+// The parser of one request: keeps the request line and the header lines as received and reads the
+// body into a body keeper when given one, else drops it, so that a client may send a body of any
+// size without costing memory. Beast's own
 // message container cannot hold a header line longer than 64 KiB (it throws), while a request head
 // may take up to the server's head limit with any one line as long as the head allows.
 //
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/body_keeper.hpp"
 #include "http/request.hpp"
 
 namespace jobhook {
@@ -23,6 +25,10 @@ public:
     // Parses a whole head, as the head scanner found it. A body, if the head announces one, is
     // read afterwards through the same parser.
     boost::beast::error_code put_head(std::string_view head);
+
+    // From now on the body goes to `keeper` instead of being dropped; a fault of the keeper ends the
+    // read with an error.
+    void keep_body(BodyKeeper& keeper) { keeper_ = &keeper; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -43,6 +49,7 @@ private:
 
     bool head_done_ = false;  // header lines after the head are a chunked body's trailer, dropped
     bool transfer_encoding_ = false;
+    BodyKeeper* keeper_ = nullptr;
 };
 
 }  // namespace jobhook

@@ -39,6 +39,8 @@ struct ServerSetup {
     // A connection with no request in progress that has sent nothing for this long is closed; so is
     // one that never sends its first byte.
     std::atomic<std::chrono::nanoseconds> idle_timeout{std::chrono::minutes(2)};
+    // The most a body kept for its handler may hold, in bytes (413 beyond).
+    std::atomic<std::uint64_t> body_limit{25 * 1024 * 1024};
     std::shared_ptr<ServerState> state = std::make_shared<ServerState>();  // shared by the connections
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "text/hex.hpp"
 
@@ -45,7 +46,7 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
 }
 
 std::expected<void, std::string> check_hook_proof(const SignatureHeaders& headers, const RequestPayload& payload,
-                                                  std::string_view secret) {
+                                                  std::string_view secret, std::string_view body) {
     std::optional<std::string> first_fault;
     auto fault = [&](std::string reason) {
         if (!first_fault) first_fault = std::move(reason);
@@ -54,16 +55,26 @@ std::expected<void, std::string> check_hook_proof(const SignatureHeaders& header
     const std::string_view gitea = headers.gitea;
     const std::string_view hub = headers.hub;
     if (!gitea.empty() || !hub.empty()) {
-        const std::string expected = hmac_sha256_hex(secret, payload.text.value_or(""));
+        const std::string_view text = payload.text ? std::string_view(*payload.text) : std::string_view();
+        std::vector<std::string> expected{hmac_sha256_hex(secret, text)};
+        if (!body.empty() && body != text) expected.push_back(hmac_sha256_hex(secret, body));
+        auto matches = [&](std::string_view given) {
+            return std::ranges::any_of(expected, [&](const std::string& digest) { return same_hex_digest(given, digest); });
+        };
         if (!gitea.empty()) {
-            if (same_hex_digest(gitea, expected)) return {};
+            if (matches(gitea)) return {};
             fault("X-Gitea-Signature does not match the payload");
         }
         if (!hub.empty()) {
-            if (hub.starts_with("sha256=") && same_hex_digest(hub.substr(7), expected)) return {};
+            if (hub.starts_with("sha256=") && matches(hub.substr(7))) return {};
             fault(hub.starts_with("sha256=") ? "X-Hub-Signature-256 does not match the payload"
                                              : "X-Hub-Signature-256 does not start with sha256=");
         }
+    }
+
+    if (!headers.gitlab_token.empty()) {
+        if (same_secret(headers.gitlab_token, secret)) return {};
+        fault("X-Gitlab-Token does not match the secret");
     }
 
     if (const auto& read = payload.read) {

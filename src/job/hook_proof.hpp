@@ -13,15 +13,18 @@ namespace jobhook {
 struct SignatureHeaders {
     std::string_view gitea;  // X-Gitea-Signature
     std::string_view hub;    // X-Hub-Signature-256
+    std::string_view gitlab_token;  // X-Gitlab-Token
 };
 
-// Accepted proofs, any one of them: an X-Gitea-Signature header holding the hex HMAC-SHA256 of the
-// `payload` query value keyed with the secret; an X-Hub-Signature-256 header holding "sha256=" and
-// that digest; a readable push payload whose `secret` equals the secret. The payload must have been
-// read with its text kept. Comparisons take the same time whatever they compare. The error says
-// which proof was missing or wrong, never the secret or a digest.
+// Accepted proofs, any one of them: an X-Gitea-Signature header holding the hex HMAC-SHA256, keyed
+// with the secret, of the payload's text or of the raw body (a git server may sign the JSON it
+// puts in a form, or the body as sent); an X-Hub-Signature-256 header holding "sha256=" and that
+// digest; an X-Gitlab-Token header equal to the secret; a readable push payload whose `secret`
+// equals the secret. The payload must have been read with its text kept; the body is empty for a
+// GET. Comparisons take the same time whatever they compare. The error says which proof was
+// missing or wrong, never the secret or a digest.
 std::expected<void, std::string> check_hook_proof(const SignatureHeaders& headers, const RequestPayload& payload,
-                                                  std::string_view secret);
+                                                  std::string_view secret, std::string_view body = {});
 
 // The lower-case hex HMAC-SHA256 of data keyed with key.
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);

@@ -5,8 +5,11 @@
 
 #include "job/commit_step.hpp"
 #include "job/early_reply.hpp"
+#include "job/hook_delivery.hpp"
 #include "job/hook_proof.hpp"
 #include "job/kept_run.hpp"
+#include "job/push_variables.hpp"
+#include "job/ref_filter.hpp"
 #include "job/run_notes.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
@@ -32,6 +35,15 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     reply.commit(403, "text/plain; charset=utf-8", ByteBuffer("403 forbidden"));
 }
 
+void answer_text(Reply& reply, int status, std::string_view text) {
+    reply.commit(status, "text/plain; charset=utf-8", ByteBuffer(text));
+}
+
+// The payload, when one came and could be read.
+const PushPayload* read_payload(const RequestPayload& payload) {
+    return payload.read && *payload.read ? &**payload.read : nullptr;
+}
+
 // A stop has begun before the request's run could start: it gets the refusals' 503, and no run.
 // Those that waited for their turn when the stop began are in the stop's own record.
 void refuse_for_stop(NoRun why, Reply& reply) {
@@ -41,7 +53,9 @@ void refuse_for_stop(NoRun why, Reply& reply) {
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
-RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept) {
+// With an environment, each line starts with it instead of the service's own.
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept,
+                     const ChildEnvironment* environment) {
     const Config& config = *job.config;
     const RunningRunCount running(job.name);
     const auto began = std::chrono::steady_clock::now();
@@ -56,7 +70,7 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
     RunOutcome run;
     for (const std::string& line : job.commands) {
         kept.line_starts(run.job_output.view(), line);
-        CommandResult result = limit ? perform_command(line, *limit) : perform_command(line);
+        CommandResult result = limit ? perform_command(line, *limit, environment) : perform_command(line, environment);
         if (run.job_output.empty())
             run.job_output = std::move(result.output);
         else
@@ -79,9 +93,12 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
 }
 
 // The request's share of its run: its turn, and the run itself when it is the one to run it, with
-// the run's record in the runs database. Holds only what lives as long as the job's binding.
-RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start) {
-    return [&job, &settings, store = service_runs(), start = std::move(start)](const auto& joined) {
+// the run's record in the runs database. Holds only what lives as long as the job's binding, and
+// its own copies of the request's push variables (for a job with `push_variables`).
+RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start,
+                      std::optional<std::vector<std::string>> variables) {
+    return [&job, &settings, store = service_runs(), start = std::move(start),
+            variables = std::move(variables)](const auto& joined) {
         KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
         RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
                        .joined = [&](std::optional<RunId> id) {
@@ -92,7 +109,10 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
             job.name, job.config, settings.overlap,
             [&] {
                 try {
-                    return run_lines(job, settings, kept);
+                    // The run's id is known once the run has been joined, before its first line.
+                    std::optional<ChildEnvironment> environment;
+                    if (variables) environment.emplace(kPushVariableNames, with_run_variable(*variables, kept.id));
+                    return run_lines(job, settings, kept, environment ? &*environment : nullptr);
                 } catch (...) {
                     kept.ended(false, {});  // not left running until the next start calls it interrupted
                     throw;
@@ -107,26 +127,39 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
     const Request& request = context.request;
-    const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256")};
+    const HookDelivery delivery = hook_delivery(request);
+    // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
+    if (delivery.ping) return answer_text(context.reply, 200, "pong\n");
+    if (delivery.unsupported_body) return answer_text(context.reply, 415, "415 Unsupported Media Type");
+
+    // GitLab only ever posts: its token proves a POST, and a GET is checked exactly as it always was.
+    const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256"),
+                                      delivery.posted ? request.header("X-Gitlab-Token") : std::string_view()};
     const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
     // Read once for the whole run; a signature is checked against the text as sent.
-    RequestPayload payload = ExtractPayload(request.raw_query, signed_request);
+    RequestPayload payload = read_delivered_payload(request, delivery, signed_request);
     if (!config.secret.empty()) {
-        if (auto proof = check_hook_proof(signatures, payload, config.secret); !proof)
+        if (auto proof = check_hook_proof(signatures, payload, config.secret, request.body); !proof)
             return refuse(job, proof.error(), context.reply);
         payload.text.reset();
     }
 
+    const JobSettings& settings = settings_of_job(config, job.name);
+    if (auto skip = ref_skip(settings, read_payload(payload))) {
+        log_record({skip_record(job.name, *skip)});
+        return answer_text(context.reply, 200, skip_reply(*skip));
+    }
     commit_step(payload, config);
+    std::optional<std::vector<std::string>> variables;
+    if (settings.push_variables) variables = push_variables(job.name, delivery, read_payload(payload));
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
     // changes nothing, as nothing watches it. A stop ends the wait.
-    const JobSettings& settings = settings_of_job(config, job.name);
     const auto accepted = std::chrono::steady_clock::now();
     // A run whose job's runs may overlap starts at once; its start is written as running.
     RunStart start = run_start_of(job.name, request, payload, now_for_runs());
     start.starts_at_once = settings.overlap == Overlap::allow;
     if (!job.commands.empty()) start.first_line = job.commands.front();
-    RunShare share = share_of_run(job, settings, std::move(start));
+    RunShare share = share_of_run(job, settings, std::move(start), std::move(variables));
 
     EarlyWait run;
     if (settings.reply_within) {

@@ -1,22 +1,56 @@
 #include "payload/payload.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include "payload/payload_reader.hpp"
 #include "payload/query.hpp"
 
 namespace jobhook {
 
-RequestPayload ExtractPayload(std::string_view raw_query, bool keep_text) {
+namespace {
+
+std::expected<PushPayload, std::string> read_in_shape(std::string text, PayloadShape shape) {
+    if (shape == PayloadShape::gitea) return read_push_payload(std::move(text));
+    return read_lenient_payload(std::move(text), shape);
+}
+
+RequestPayload read_value(std::optional<std::string> value, PayloadShape shape, bool keep_text) {
     RequestPayload payload;
-    std::optional<std::string> value = payload_value_from_query(raw_query);
     if (!value) return payload;
-    // The reader repairs its text in place, so a text that is kept is read from a copy.
+    // The readers repair their text in place, so a text that is kept is read from a copy.
     if (keep_text) {
         payload.text = std::move(value);
-        payload.read = read_push_payload(*payload.text);
+        payload.read = read_in_shape(*payload.text, shape);
     } else {
-        payload.read = read_push_payload(std::move(*value));
+        payload.read = read_in_shape(std::move(*value), shape);
     }
     return payload;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+RequestPayload ExtractPayload(std::string_view raw_query, bool keep_text) {
+    return read_value(payload_value_from_query(raw_query), PayloadShape::gitea, keep_text);
+}
+
+BodyForm body_form(std::string_view content_type) {
+    const std::string_view media = trimmed(content_type.substr(0, content_type.find(';')));
+    if (boost::beast::iequals(media, "application/json")) return BodyForm::json;
+    if (boost::beast::iequals(media, "application/x-www-form-urlencoded")) return BodyForm::form;
+    return BodyForm::other;
+}
+
+RequestPayload ExtractPostedPayload(std::string_view body, BodyForm form, PayloadShape shape, bool keep_text) {
+    std::optional<std::string> value;
+    if (form == BodyForm::json && !body.empty()) value.emplace(body);
+    if (form == BodyForm::form) value = payload_value_from_query(body);
+    return read_value(std::move(value), shape, keep_text);
 }
 
 }  // namespace jobhook

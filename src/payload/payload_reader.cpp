@@ -26,8 +26,10 @@ struct Expectation {
     bool commit_entry = false;    // an element of the top-level `commits`
     bool commit_message = false;  // the `message` of such an element
     bool commit_list = false;     // the top-level `commits` itself
-    bool pusher = false;          // the top-level `pusher` object
-    std::string* kept = nullptr;  // where the text of this string goes, when the service uses it
+    bool secret = false;          // the top-level `secret`
+    bool deleted = false;         // the top-level `deleted`, unlisted: a boolean true is noted
+    std::string* capture = nullptr;  // a text the payload keeps: ref, before, after, ...
+    FieldUse role = FieldUse::none;  // an object kept from: the top-level repository or pusher
 };
 
 // Receives the reader's events and checks them against the tables with a stack of the objects and
@@ -56,7 +58,7 @@ public:
         if (e.skip) return ++skip_depth_, true;
         if (e.type != ValueType::object) return mismatch(e, "object", ec);
         if (e.commit_entry) start_commit_entry();
-        frames_.push_back({.is_list = false, .kind = e.kind, .commit_entry = e.commit_entry, .pusher = e.pusher});
+        frames_.push_back({.is_list = false, .kind = e.kind, .commit_entry = e.commit_entry, .role = e.role});
         return true;
     }
 
@@ -86,7 +88,9 @@ public:
         key_.append(part.data(), part.size());
         if (skip_depth_ == 0) {
             auto folded = fold_key_to_ascii(key_);
-            frames_.back().field = folded ? find_field(frames_.back().kind, *folded) : nullptr;
+            Frame& frame = frames_.back();
+            frame.field = folded ? find_field(frame.kind, *folded) : nullptr;
+            frame.deleted_key = frames_.size() == 1 && folded == "deleted";
         }
         key_.clear();
         return true;
@@ -126,9 +130,13 @@ public:
             payload_.commit_list.resize(message_start_);
             append_valid_utf8(payload_.commit_list, whole);
         }
-        if (e.kept) {
-            e.kept->clear();
-            append_valid_utf8(*e.kept, whole);
+        if (e.secret) {
+            payload_.secret.clear();
+            append_valid_utf8(payload_.secret, whole);
+        }
+        if (e.capture) {
+            e.capture->clear();
+            append_valid_utf8(*e.capture, whole);
         }
         text_.clear();
         return value_done();
@@ -138,9 +146,10 @@ public:
     bool on_uint64(std::uint64_t, json::string_view, json::error_code& ec) { return number(false, ec); }
     bool on_double(double, json::string_view, json::error_code& ec) { return number(false, ec); }
 
-    bool on_bool(bool, json::error_code& ec) {
+    bool on_bool(bool value, json::error_code& ec) {
         if (skip_depth_ > 0) return true;
         Expectation e = expected();
+        if (e.deleted) payload_.deleted = value;
         if (!e.skip && e.type != ValueType::boolean) return mismatch(e, "boolean", ec);
         return value_done();
     }
@@ -152,7 +161,8 @@ public:
         Expectation e = expected();
         if (e.commit_list) clear_commit_list();
         if (e.commit_message) payload_.commit_list.resize(message_start_);
-        if (e.kept) e.kept->clear();
+        if (e.secret) payload_.secret.clear();
+        if (e.capture) e.capture->clear();
         return value_done();
     }
 
@@ -163,8 +173,9 @@ private:
         ValueType element = ValueType::object;  // lists: Text or Object
         bool commit_list = false;               // lists: this is the top-level `commits`
         bool commit_entry = false;              // objects: an element of the top-level `commits`
-        bool pusher = false;                    // objects: the top-level `pusher`
         const Field* field = nullptr;           // objects: the listed key whose value comes next
+        bool deleted_key = false;               // the top-level object: `deleted` comes next
+        FieldUse role = FieldUse::none;         // objects: Repository or Pusher when texts are kept from it
         std::size_t index = 0;                  // lists: the position of the next element
     };
 
@@ -173,22 +184,26 @@ private:
         const Frame& frame = frames_.back();
         if (frame.is_list)
             return {.type = frame.element, .kind = frame.kind, .commit_entry = frame.commit_list};
-        if (frame.field == nullptr) return {.skip = true};
+        if (frame.field == nullptr) return {.skip = true, .deleted = frame.deleted_key};
         const Field& field = *frame.field;
         return {.type = field.type,
                 .kind = field.kind,
                 .commit_message = field.use == FieldUse::commit_message && frame.commit_entry,
                 .commit_list = field.use == FieldUse::commit_list,
-                .pusher = field.use == FieldUse::pusher,
-                .kept = kept_text(field.use, frame)};
+                .secret = field.use == FieldUse::secret,
+                .capture = captured_text(field.use, frame.role),
+                .role = field.use == FieldUse::repository || field.use == FieldUse::pusher ? field.use
+                                                                                          : FieldUse::none};
     }
 
-    std::string* kept_text(FieldUse use, const Frame& frame) {
+    // Where a text of this use is kept, inside an object of this role; null when it is not kept.
+    std::string* captured_text(FieldUse use, FieldUse role) {
         switch (use) {
-            case FieldUse::secret: return &payload_.secret;
             case FieldUse::ref: return &payload_.ref;
+            case FieldUse::before: return &payload_.before;
             case FieldUse::after: return &payload_.after;
-            case FieldUse::pusher_login: return frame.pusher ? &payload_.pusher : nullptr;
+            case FieldUse::full_name: return role == FieldUse::repository ? &payload_.repository : nullptr;
+            case FieldUse::login: return role == FieldUse::pusher ? &payload_.pusher : nullptr;
             default: return nullptr;
         }
     }
@@ -206,7 +221,7 @@ private:
     }
 
     static bool keeps_text(const Expectation& e) {
-        return e.commit_message || e.kept || e.type == ValueType::timestamp;
+        return e.commit_message || e.secret || e.capture || e.type == ValueType::timestamp;
     }
 
     bool end_container() {

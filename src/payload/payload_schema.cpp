@@ -11,12 +11,12 @@ using enum ValueType;
 constexpr Field kPayloadFields[] = {
     {"secret", text, ObjectKind::payload, FieldUse::secret},
     {"ref", text, ObjectKind::payload, FieldUse::ref},
-    {"before", text},
+    {"before", text, ObjectKind::payload, FieldUse::before},
     {"after", text, ObjectKind::payload, FieldUse::after},
     {"compare_url", text},
     {"commits", object_list, ObjectKind::commit, FieldUse::commit_list},
     {"head_commit", object, ObjectKind::commit},
-    {"repository", object, ObjectKind::repository},
+    {"repository", object, ObjectKind::repository, FieldUse::repository},
     {"pusher", object, ObjectKind::account, FieldUse::pusher},
     {"sender", object, ObjectKind::account},
 };
@@ -49,7 +49,7 @@ constexpr Field kVerificationFields[] = {
 
 constexpr Field kAccountFields[] = {
     {"id", integer},
-    {"login", text, ObjectKind::payload, FieldUse::pusher_login},
+    {"login", text, ObjectKind::payload, FieldUse::login},
     {"full_name", text},
     {"email", text},
     {"avatar_url", text},
@@ -61,7 +61,7 @@ constexpr Field kRepositoryFields[] = {
     {"id", integer},
     {"owner", object, ObjectKind::account},
     {"name", text},
-    {"full_name", text},
+    {"full_name", text, ObjectKind::payload, FieldUse::full_name},
     {"description", text},
     {"empty", boolean},
     {"private", boolean},

@@ -20,8 +20,17 @@ enum class ValueType {
 
 // What the service takes from a field; every other field is only checked.
 enum class FieldUse {
-    none, commit_list, commit_message, secret,
-    ref, after, pusher, pusher_login,  // noted with a kept run; the login only of the top-level pusher
+    none,
+    commit_list,
+    commit_message,
+    secret,
+    ref,
+    before,
+    after,
+    repository,  // the top-level `repository`, whose `full_name` is kept
+    pusher,      // the top-level `pusher`, whose `login` is kept
+    full_name,   // a repository's `full_name`: kept for the top-level repository only
+    login,       // an account's `login`: kept for the pusher only
 };
 
 struct Field {

@@ -150,7 +150,7 @@ void set_children_descriptor_limit(rlim_t soft) {
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& path,
                                                              const std::vector<std::string>& argv,
-                                                             ProcessGroup group) {
+                                                             ProcessGroup group, char* const* envp) {
     auto out = make_pipe();
     if (!out) return std::unexpected("pipe: " + errno_text(out.error()));
     auto err = make_pipe();
@@ -165,7 +165,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
 
     const ExecPlan plan{.path = path.c_str(),
                         .argv = arguments.data(),
-                        .envp = environ,
+                        .envp = envp != nullptr ? envp : environ,
                         .stdout_fd = out->write_end.get(),
                         .stderr_fd = err->write_end.get(),
                         .report_fd = report->write_end.get(),

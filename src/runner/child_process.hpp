@@ -30,9 +30,11 @@ public:
     // working directory and environment, no other descriptor of the service, every signal at its
     // default action and none blocked, in the process group chosen. The error says why it could
     // not be started ("<path>: exec format error").
+    // envp, when given, replaces the service's environment.
     static std::expected<ChildProcess, std::string> start(const std::string& path,
                                                           const std::vector<std::string>& argv,
-                                                          ProcessGroup group = ProcessGroup::service);
+                                                          ProcessGroup group = ProcessGroup::service,
+                                                          char* const* envp = nullptr);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;

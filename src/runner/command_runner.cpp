@@ -42,7 +42,7 @@ std::string with_note(const std::string& error_text, const std::string& note) {
     return text + note;
 }
 
-CommandResult run_line(std::string_view command, const TimeLimit* limit) {
+CommandResult run_line(std::string_view command, const TimeLimit* limit, const ChildEnvironment* environment) {
     // An argument vector holds C strings: a NUL byte would silently cut a word short.
     if (command.find('\0') != std::string_view::npos) return cannot_start(command, "the line holds a NUL byte");
 
@@ -51,7 +51,8 @@ CommandResult run_line(std::string_view command, const TimeLimit* limit) {
     if (!program) return cannot_start(command, program.error());
 
     ErrorCapture errors;
-    auto child = ChildProcess::start(*program, words, limit ? ProcessGroup::own : ProcessGroup::service);
+    auto child = ChildProcess::start(*program, words, limit ? ProcessGroup::own : ProcessGroup::service,
+                                     environment ? environment->envp() : nullptr);
     if (!child) return cannot_start(command, child.error());
 
     ByteBuffer output;
@@ -78,8 +79,12 @@ CommandResult run_line(std::string_view command, const TimeLimit* limit) {
 
 }  // namespace
 
-CommandResult perform_command(std::string_view command) { return run_line(command, nullptr); }
+CommandResult perform_command(std::string_view command, const ChildEnvironment* environment) {
+    return run_line(command, nullptr, environment);
+}
 
-CommandResult perform_command(std::string_view command, const TimeLimit& limit) { return run_line(command, &limit); }
+CommandResult perform_command(std::string_view command, const TimeLimit& limit, const ChildEnvironment* environment) {
+    return run_line(command, &limit, environment);
+}
 
 }  // namespace jobhook

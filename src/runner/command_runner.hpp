@@ -3,6 +3,7 @@
 // returns its success flag and command report.
 #include <string_view>
 
+#include "runner/child_environment.hpp"
 #include "runner/time_limit.hpp"
 #include "text/byte_buffer.hpp"
 
@@ -17,12 +18,14 @@ struct CommandResult {
 // output streams captured, waits for it and for both streams to close, and builds the report.
 // Blocks the calling thread for the whole run. Throws std::bad_alloc, after the child has been
 // reaped, when its standard output outgrows the memory available.
-CommandResult perform_command(std::string_view command);
+// An environment, when given, replaces the service's own for the child.
+CommandResult perform_command(std::string_view command, const ChildEnvironment* environment = nullptr);
 
 // The same for a line of a job with a time limit: the child leads a process group of its own, and
 // when the deadline passes before the line has ended the whole group is stopped (see
 // drain_within_limit). A stopped line's report shows exit code -1, and its error section ends with
 // "killed: the job ran past its time limit of <limit>"; ok is false.
-CommandResult perform_command(std::string_view command, const TimeLimit& limit);
+CommandResult perform_command(std::string_view command, const TimeLimit& limit,
+                              const ChildEnvironment* environment = nullptr);
 
 }  // namespace jobhook

@@ -11,6 +11,15 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     if (settings.reply_within) line += ", reply within " + settings.reply_within->text;
     if (settings.overlap == Overlap::queue) line += ", queue";
     if (settings.overlap == Overlap::coalesce) line += ", coalesce";
+    if (settings.push_variables) line += ", push variables";
+    auto patterns = [&](std::string_view key, const std::optional<std::vector<std::string>>& list) {
+        if (!list) return;
+        line += ", ";
+        line += key;
+        for (const std::string& pattern : *list) line += " " + pattern;
+    };
+    patterns("branches", settings.branches);
+    patterns("tags", settings.tags);
     return line + '\n';
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "http/head_budget.hpp"
 #include "log/logger.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/runs_at_start.hpp"
@@ -14,6 +15,7 @@ void apply_limits(const Limits& limits, ServerSetup& setup) {
     setup.head_timeout = limits.head_timeout.length;
     setup.head_memory_mib = limits.head_memory_mib;
     setup.idle_timeout = limits.idle_timeout.length;
+    setup.body_limit = head_memory_limit(limits.body_mib);
 }
 
 void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, ServerSetup& setup) {

@@ -173,9 +173,10 @@ class QuietClients(Edges):
 
     def test_a_body_must_come_within_head_timeout_of_its_head_for_every_method(self):
         with self.service(self.CONFIG, scripts=self.SCRIPTS) as s:
-            for method in ("GET", "POST"):
+            # A job's POST keeps its body, within limits.body_mib; other methods' bodies are dropped.
+            for method, length in (("GET", 1000000000), ("PUT", 1000000000), ("POST", 1000)):
                 with self.subTest(method), socket.create_connection((s.host, s.port), timeout=30) as c:
-                    c.sendall(f"{method} /deploy HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\na"
+                    c.sendall(f"{method} /deploy HTTP/1.1\r\nHost: x\r\nContent-Length: {length}\r\n\r\na"
                               .encode())
                     answer = b""
                     while chunk := c.recv(65536):
@@ -287,7 +288,8 @@ class StopAndReload(Edges):
 
     def test_a_reload_applies_the_limits(self):
         with self.service("commands:\n  job: [/bin/true]\n") as s:
-            self.reload(s, "limits:\n  head_timeout: 1s\n  head_memory_mib: 1\ncommands:\n  job: [/bin/true]\n", 1)
+            self.reload(s, "limits:\n  head_timeout: 1s\n  head_memory_mib: 1\n  body_mib: 1\n"
+                           "commands:\n  job: [/bin/true]\n", 1)
             self.assertNotIn(b"until restart", s.stderr())
             with socket.create_connection((s.host, s.port), timeout=30) as slow:
                 slow.sendall(b"GET /job HTTP/1.1\r\n")
@@ -295,6 +297,9 @@ class StopAndReload(Edges):
             answer = s.raw(b"GET /job?q=" + b"a" * (2 * MiB), timeout=30)
             self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer[:100])
             self.assertIn(b"Refused a request head: unfinished heads hold 1 MiB", s.stderr())
+            answer = s.raw(b"POST /job HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           b"Content-Length: %d\r\n\r\n" % (MiB + 1), timeout=30)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), "the new body_mib")
 
     def test_a_reload_of_a_large_file_does_not_hold_up_serving(self):
         jobs = 200_000 if not SANITIZED else 50_000

@@ -26,8 +26,9 @@ class Routing(unittest.TestCase):
             self.assertIn(word, body, path)
 
     def test_everything_else_is_404(self):
-        for method, path in [("GET", "/Deploy"), ("GET", "//deploy"), ("GET", "/web"), ("POST", "/deploy"),
-                             ("PUT", "/deploy"), ("DELETE", "/deploy"), ("GET", "/nothing/here"),
+        # POST runs a job (the push hooks of git servers post); with a "/" too many it is no job's.
+        for method, path in [("GET", "/Deploy"), ("GET", "//deploy"), ("GET", "/web"), ("POST", "/deploy/"),
+                             ("PUT", "/deploy"), ("PATCH", "/deploy"), ("DELETE", "/deploy"), ("GET", "/nothing/here"),
                              ("OPTIONS", "/deploy")]:
             status, headers, body = self.service.request(method, path, body=b"x" if method == "POST" else None)
             self.assertEqual((status, headers.get("Content-Type"), body), (404, "text/plain", b"404 page not found"),
@@ -60,7 +61,7 @@ class Routing(unittest.TestCase):
         self.assertTrue(reply.endswith(b"deployed\n---\n"))
 
     def test_a_body_is_read_and_dropped(self):
-        reply = self.service.raw(b"POST /deploy HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhelloGET /deploy HTTP/1.1\r\n"
+        reply = self.service.raw(b"PUT /deploy HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhelloGET /deploy HTTP/1.1\r\n"
                                  b"Host: x\r\nConnection: close\r\n\r\n")
         self.assertTrue(reply.startswith(b"HTTP/1.1 404"), reply)
         self.assertIn(b"HTTP/1.1 200 OK", reply)

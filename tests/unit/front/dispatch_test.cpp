@@ -41,7 +41,9 @@ TEST(Dispatch, DecidesFromTheRequestAndTheRoutes) {
         {"GET", "/deploy/", 11, kHost, Kind::redirect, 0, "/deploy/"},
         {"GET", "/site", 11, kHost, Kind::redirect, 0, "/site"},
         {"HEAD", "/deploy", 11, kHost, Kind::unmatched, 0, "/deploy"},
-        {"POST", "/deploy", 11, kHost, Kind::unmatched, 0, "/deploy"},
+        {"POST", "/deploy", 11, kHost, Kind::run_job, 0, "/deploy"},
+        {"POST", "/deploy/", 11, kHost, Kind::unmatched, 0, "/deploy/"},
+        {"PUT", "/deploy", 11, kHost, Kind::unmatched, 0, "/deploy"},
         {"OPTIONS", "*", 11, kHost, Kind::unmatched, 0, "*"},
         {"GET", "/Deploy", 11, kHost, Kind::unmatched, 0, "/Deploy"},
         {"GET", "/deploy", 11, {{"host", ""}}, Kind::run_job, 0, "/deploy"},
@@ -54,6 +56,7 @@ TEST(Dispatch, DecidesFromTheRequestAndTheRoutes) {
         EXPECT_EQ(got.kind, c.kind) << c.method << " " << c.target;
         if (c.kind == Kind::run_job) {
             EXPECT_EQ(got.route, c.route) << c.target;
+            EXPECT_EQ(got.keeps_body, c.method == "POST") << "only a POST's body carries a payload";
         }
         EXPECT_EQ(got.target.path, c.path) << c.target;
         EXPECT_EQ(got.send_continue, c.send_continue) << c.target << " HTTP/" << c.version / 10 << "." << c.version % 10;

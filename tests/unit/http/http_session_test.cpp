@@ -24,6 +24,7 @@ protected:
             ++runs_;
             context.reply.body = ByteBuffer("ran " + std::string(context.request.header("X-Tag").substr(0, 3)));
         }));
+        EXPECT_TRUE(routes->add("/echo", [](Context& context) { context.reply.body = ByteBuffer(context.request.body); }));
         front_.routes.replace(routes);
         setup_.dispatch = [this](Request& request) { return front_.handle(request); };
     }
@@ -59,6 +60,32 @@ TEST_F(HttpSessionTest, ServesHeaderLinesLongerThan64KiB) {
                               ": x\r\n\r\nGET /job HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nran vvv")) << reply.substr(0, 200);
     EXPECT_TRUE(reply.ends_with("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nran ")) << reply.substr(0, 200);
+}
+
+// A job's POST gets its body whole, whether it comes in pieces or chunked, and what follows it is
+// the next request; a body past the limit is refused before the client is asked to send it.
+TEST_F(HttpSessionTest, APostBodyIsKeptForTheHandlerWithinItsLimit) {
+    setup_.body_limit = 10;
+    const std::string next = "GET /job HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nran ";
+    for (std::size_t read_size : {std::size_t(1), std::size_t(3), std::size_t(-1)}) {
+        EXPECT_EQ(serve("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789" + next, read_size),
+                  "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789" + second)
+            << read_size;
+        EXPECT_EQ(serve("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n" + next, read_size),
+                  "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde" + second)
+            << read_size;
+    }
+    const std::string too_large = "HTTP/1.1 413 Content Too Large\r\n";
+    std::string reply = serve("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 11\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with(too_large)) << reply;
+    reply = serve("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n5\r\nghijk\r\n0\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with(too_large)) << reply;
+    EXPECT_EQ(unfinished_heads().held(), 0u) << "a refused body gives its memory back";
+    // Another method's body is read and dropped, as before.
+    EXPECT_EQ(serve("PUT /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\nConnection: close\r\n\r\n01234567890123456789"),
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 18\r\nConnection: close\r\n\r\n404 page not found");
 }
 
 // The end of a head may arrive split across reads at any point, and a second request may follow

@@ -89,3 +89,26 @@ TEST(HookProof, RefusesWithAReasonThatGivesNothingAway) {
 
 }  // namespace
 }  // namespace jobhook
+
+namespace jobhook {
+namespace {
+
+TEST(HookProof, APostIsProvedByItsBodyItsPayloadTextOrTheGitlabToken) {
+    const std::string json = R"({"commits":[]})";
+    const std::string form = "payload=%7B%22commits%22%3A%5B%5D%7D";
+    RequestPayload payload = ExtractPostedPayload(form, BodyForm::form, PayloadShape::gitea, true);
+    const std::string over_json = hmac_sha256_hex(kSecret, json);
+    const std::string over_body = hmac_sha256_hex(kSecret, form);
+    EXPECT_TRUE(check_hook_proof({.gitea = over_json}, payload, kSecret, form)) << "the JSON inside a form";
+    EXPECT_TRUE(check_hook_proof({.hub = "sha256=" + over_body}, payload, kSecret, form)) << "the body as sent";
+    EXPECT_FALSE(check_hook_proof({.gitea = hmac_sha256_hex(kSecret, "other")}, payload, kSecret, form));
+
+    RequestPayload none;
+    EXPECT_TRUE(check_hook_proof({.gitlab_token = kSecret}, none, kSecret, ""));
+    auto wrong = check_hook_proof({.gitlab_token = "s3cre"}, none, kSecret, "");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "X-Gitlab-Token does not match the secret");
+}
+
+}  // namespace
+}  // namespace jobhook

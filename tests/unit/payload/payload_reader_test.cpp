@@ -64,26 +64,6 @@ TEST(PayloadReader, KeepsTheTopLevelSecret) {
     }
 }
 
-// What a kept run notes: ref, after and the pusher's login, only from the top level.
-TEST(PayloadReader, KeepsRefAfterAndPusher) {
-    struct Case {
-        const char* json;
-        const char* ref_after_pusher;
-    };
-    const Case cases[] = {
-        {kFullPayload, "refs/heads/main|b2|ann"},
-        {R"({"pusher": {"login": "bo"}, "sender": {"login": "cy"}, "repository": {"owner": {"login": "di"}}})", "||bo"},
-        {R"({"sender": {"login": "cy"}})", "||"},
-        {R"({"ref": "a", "ref": null, "after": "c1", "pusher": null})", "|c1|"},
-        {R"({"head_commit": {"id": "x"}, "commits": [{"id": "y"}], "after": "z"})", "|z|"},
-    };
-    for (const Case& c : cases) {
-        auto payload = read_push_payload(c.json);
-        ASSERT_TRUE(payload) << c.json;
-        EXPECT_EQ(payload->ref + "|" + payload->after + "|" + payload->pusher, c.ref_after_pusher) << c.json;
-    }
-}
-
 TEST(PayloadReader, CommitListFollowsTheCommitsArray) {
     EXPECT_EQ(commits_of("null"), "");
     EXPECT_EQ(commits_of("{}"), "");
@@ -257,6 +237,42 @@ TEST(PayloadReader, NestsAtMostTenThousandDeep) {
     };
     EXPECT_TRUE(readable(parents(kPayloadNestingLimit)));
     EXPECT_FALSE(readable(parents(kPayloadNestingLimit + 1)));
+}
+
+// What the filters, the push variables and a kept run use: ref, before, after, the repository's
+// full name and the pusher's login, only from the top level.
+TEST(PayloadReader, KeepsThePushFieldsOfTheTopLevelOnly) {
+    struct Case {
+        const char* json;
+        const char* fields;  // ref|before|after|repository|pusher
+    };
+    const Case cases[] = {
+        {kFullPayload, "refs/heads/main|a1|b2|ann/x|ann"},
+        {R"({"Ref": "refs/heads/main", "before": "a", "after": "b",
+            "repository": {"full_name": "team/site", "owner": {"login": "team"}, "parent": {"full_name": "up/site"}},
+            "pusher": {"login": "ann", "full_name": "Ann"}, "sender": {"login": "bob"}})",
+         "refs/heads/main|a|b|team/site|ann"},
+        {R"({"pusher": {"login": "bo"}, "sender": {"login": "cy"}, "repository": {"owner": {"login": "di"}}})", "||||bo"},
+        {R"({"sender": {"login": "cy"}})", "||||"},
+        {R"({"ref": "a", "ref": null, "after": "c1", "pusher": null})", "||c1||"},
+        {R"({"head_commit": {"id": "x"}, "commits": [{"id": "y"}], "after": "z"})", "||z||"},
+    };
+    for (const Case& c : cases) {
+        auto payload = read_push_payload(c.json);
+        ASSERT_TRUE(payload) << c.json;
+        EXPECT_EQ(payload->ref + "|" + payload->before + "|" + payload->after + "|" + payload->repository + "|" +
+                      payload->pusher,
+                  c.fields)
+            << c.json;
+    }
+    auto deleted = read_push_payload(R"({"deleted": true})");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(deleted->deleted);
+    // `deleted` is no key of the tables: a value of any type is skipped as before.
+    auto loose = read_push_payload(R"({"deleted": "yes", "ref": null})");
+    ASSERT_TRUE(loose) << loose.error();
+    EXPECT_FALSE(loose->deleted);
+    EXPECT_EQ(loose->ref, "");
 }
 
 }  // namespace

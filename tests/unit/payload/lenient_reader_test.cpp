@@ -1,0 +1,82 @@
+#include "payload/lenient_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "payload/payload.hpp"
+
+namespace jobhook {
+namespace {
+
+TEST(LenientReader, TakesOnlyTheUsedFieldsOfEachShape) {
+    const std::string github = R"({"ref": "refs/heads/main", "before": "a", "after": "b", "deleted": false,
+        "pusher": {"name": "octo", "email": "o@example.com"}, "repository": {"full_name": "o/r", "created_at": 1557933565},
+        "commits": [{"message": "one", "timestamp": 12}, {"message": "two"}], "user_username": "not used"})";
+    auto read = read_lenient_payload(github, PayloadShape::github);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->commit_list, "one\ntwo");
+    EXPECT_EQ(read->ref, "refs/heads/main");
+    EXPECT_EQ(read->before, "a");
+    EXPECT_EQ(read->after, "b");
+    EXPECT_EQ(read->pusher, "octo");
+    EXPECT_EQ(read->repository, "o/r");
+
+    const std::string gitlab = R"({"ref": "refs/tags/v1", "user_username": "jsmith", "user_name": "John",
+        "project": {"path_with_namespace": "mike/diaspora"}, "repository": {"name": "Diaspora"},
+        "pusher": {"name": "not used"}, "commits": []})";
+    read = read_lenient_payload(gitlab, PayloadShape::gitlab);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->pusher, "jsmith");
+    EXPECT_EQ(read->repository, "mike/diaspora");
+    EXPECT_EQ(read->commit_list, "");
+}
+
+TEST(LenientReader, ValuesOfOtherTypesCountAsAbsent) {
+    struct Case {
+        const char* json;
+        const char* commits;
+        const char* ref;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {R"({"ref": 5, "deleted": "yes"})", "", "", false},
+        {R"({"deleted": true})", "", "", true},
+        {R"({"commits": {"message": "x"}})", "", "", false},
+        {R"({"commits": [null, 3, {"message": 4}, {"message": "b"}]})", "\nb", "", false},
+        {R"({"ref": "refs/heads/a", "Ref": "refs/heads/b"})", "", "refs/heads/a", false},
+        {R"(null)", "", "", false},
+        {"{\"commits\": [{\"message\": \"bad \\ud800 byte \xff\"}]}", "bad \xEF\xBF\xBD byte \xEF\xBF\xBD", "", false},
+    };
+    for (const Case& c : cases) {
+        auto read = read_lenient_payload(c.json, PayloadShape::github);
+        ASSERT_TRUE(read) << c.json << ": " << read.error();
+        EXPECT_EQ(read->commit_list, c.commits) << c.json;
+        EXPECT_EQ(read->ref, c.ref) << c.json;
+        EXPECT_EQ(read->deleted, c.deleted) << c.json;
+    }
+}
+
+TEST(LenientReader, OnlyMalformedTextOrAWrongTopLevelIsUnreadable) {
+    for (const char* json : {"[1]", "\"text\"", "{", "{} x", "3"})
+        EXPECT_FALSE(read_lenient_payload(json, PayloadShape::gitlab)) << json;
+    EXPECT_FALSE(read_lenient_payload(std::string(20'000, '[') + std::string(20'000, ']'), PayloadShape::github))
+        << "nesting beyond the limit";
+}
+
+TEST(PostedPayload, TheContentTypeSaysWhereThePayloadIs) {
+    EXPECT_EQ(body_form("application/json"), BodyForm::json);
+    EXPECT_EQ(body_form("Application/JSON; charset=utf-8"), BodyForm::json);
+    EXPECT_EQ(body_form("application/x-www-form-urlencoded"), BodyForm::form);
+    EXPECT_EQ(body_form(""), BodyForm::other);
+    EXPECT_EQ(body_form("text/plain"), BodyForm::other);
+    EXPECT_EQ(body_form("application/json-seq"), BodyForm::other);
+
+    auto form = ExtractPostedPayload("a=1&payload=%7B%22ref%22%3A%22r%22%7D", BodyForm::form, PayloadShape::gitea, true);
+    ASSERT_TRUE(form.read && *form.read);
+    EXPECT_EQ((*form.read)->ref, "r");
+    EXPECT_EQ(form.text, "{\"ref\":\"r\"}") << "the payload's text, decoded, is what a signature may cover";
+    EXPECT_FALSE(ExtractPostedPayload("", BodyForm::json, PayloadShape::gitea, false).read);
+    EXPECT_FALSE(ExtractPostedPayload("other=1", BodyForm::form, PayloadShape::gitea, false).read);
+}
+
+}  // namespace
+}  // namespace jobhook
