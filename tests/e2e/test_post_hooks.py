@@ -6,14 +6,13 @@ import json
 import os
 import re
 import socket
-import tempfile
 import time
 import unittest
 from urllib.parse import quote, urlencode
 
 from harness import Service
 from support.fake_bot_api import FakeBotApi
-from support.test_ca import TestCa
+from support.test_ca import WithTestCa
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "support", "fixtures")
 SECRET = "correct horse battery staple"
@@ -209,16 +208,7 @@ class BodyLimits(unittest.TestCase):
                                        body=b"{}" + b" " * 500000)[0], 200)
 
 
-class PostAnnouncements(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.ca_dir = tempfile.TemporaryDirectory(prefix="jobhook-ca-")
-        cls.ca = TestCa(cls.ca_dir.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ca_dir.cleanup()
-
+class PostAnnouncements(WithTestCa):
     def test_each_server_announces_the_same_commit_list_as_a_gitea_get(self):
         config = "tg:\n  apikey: \"123:abc\"\n  channel: 42\ncommands:\n  deploy: []\n"
         with FakeBotApi(self.ca) as fake:

@@ -5,13 +5,12 @@ import hmac
 import json
 import os
 import re
-import tempfile
 import unittest
 from urllib.parse import quote
 
 from harness import LOG_PREFIX, Service
 from support.fake_bot_api import FakeBotApi
-from support.test_ca import TestCa
+from support.test_ca import WithTestCa
 
 SECRET = "correct horse battery staple"
 CONFIG = (f"secret: \"{SECRET}\"\n"
@@ -23,16 +22,7 @@ def signature(payload):
     return hmac.new(SECRET.encode(), payload.encode(), hashlib.sha256).hexdigest()
 
 
-class SignedHooks(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.ca_dir = tempfile.TemporaryDirectory(prefix="jobhook-ca-")
-        cls.ca = TestCa(cls.ca_dir.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ca_dir.cleanup()
-
+class SignedHooks(WithTestCa):
     def serve(self, fake):
         env = {"HTTPS_PROXY": fake.proxy_url, "https_proxy": fake.proxy_url, "SSL_CERT_FILE": self.ca.ca_cert}
         return Service(CONFIG, env=env)

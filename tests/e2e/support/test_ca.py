@@ -2,6 +2,8 @@
 signs for the Bot API's host name."""
 import os
 import subprocess
+import tempfile
+import unittest
 
 BOT_API_HOST = "api.telegram.org"
 
@@ -27,6 +29,19 @@ class TestCa:
         _openssl("req", *ec_key, "-keyout", self.server_key, "-out", request, "-subj", f"/CN={host}")
         _openssl("x509", "-req", "-in", request, "-CA", self.ca_cert, "-CAkey", ca_key, "-CAcreateserial",
                  "-out", self.server_cert, "-days", "2", "-extfile", extensions)
+
+
+class WithTestCa(unittest.TestCase):
+    """Test cases that talk to a fake Bot API over TLS: one test CA for the class, as cls.ca."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ca_dir = tempfile.TemporaryDirectory(prefix="jobhook-ca-")
+        cls.ca = TestCa(cls.ca_dir.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ca_dir.cleanup()
 
 
 def _openssl(*args):
