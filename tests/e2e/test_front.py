@@ -276,8 +276,8 @@ class Recovery(unittest.TestCase):
                                   rb"\d\d:\d\d:\d\d [^\n]*:\n")
             self.assertIn(b"\x1b[0m\n", err)
             self.assertEqual(s.get("/hello")[0], 200)
-            lines = access_lines(s.stdout())
-            self.assertTrue(any(ACCESS_LINE.match(l)["status"] == b"500" for l in lines), lines)
+            self.assertTrue(s.wait_for(lambda: any(ACCESS_LINE.match(l)["status"] == b"500"
+                                                   for l in access_lines(s.stdout()))), s.stdout())
 
 
 if __name__ == "__main__":

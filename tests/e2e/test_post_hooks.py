@@ -58,7 +58,8 @@ class PostDeliveries(unittest.TestCase):
                     headers, body = delivery(server, form)
                     self.assertEqual(s.request("POST", "/deploy", headers=headers, body=body)[0], 200)
             self.assertTrue(s.wait_for(lambda: s.stderr().count(COMMITS) == len(cases)))
-            self.assertEqual(s.stdout().count(b"POST"), len(cases))
+            # Each access line is written after its reply.
+            self.assertTrue(s.wait_for(lambda: s.stdout().count(b"POST") == len(cases)), s.stdout())
             self.assertNotIn(b"Error parsing payload", s.stderr())
 
     def test_a_post_replies_as_a_get_run(self):
