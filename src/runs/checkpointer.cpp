@@ -7,17 +7,25 @@ namespace {
 
 // The library's own default point for a checkpoint.
 constexpr int kCheckpointPages = 1000;
+// How long the end of a checkpoint, with writes held, waits for a reader of the log (the command
+// line); then it is tried again at the next checkpoint.
+constexpr int kRestartWaitMs = 50;
 
 }  // namespace
 
-std::expected<std::unique_ptr<Checkpointer>, std::string> Checkpointer::start(sqlite3* writer,
+std::expected<std::unique_ptr<Checkpointer>, std::string> Checkpointer::start(sqlite3* writer, WriteBatches& batches,
                                                                               const std::string& path) {
     sqlite3* raw = nullptr;
     int status = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteConnection connection(raw);
     if (status != SQLITE_OK) return std::unexpected(raw ? sqlite_error(raw) : std::string(sqlite3_errstr(status)));
     std::unique_ptr<Checkpointer> checkpointer(new Checkpointer);
+    // A connection knows the database is in WAL mode only once it has read it; until then a checkpoint
+    // finds no log and copies nothing.
+    if (auto read = execute(connection.get(), "PRAGMA journal_mode = WAL"); !read) return std::unexpected(read.error());
     checkpointer->connection_ = std::move(connection);
+    checkpointer->batches_ = &batches;
+    sqlite3_busy_timeout(checkpointer->connection_.get(), kRestartWaitMs);
     // Replaces the writer's own checkpoints after commits.
     sqlite3_wal_hook(writer, &Checkpointer::on_commit, checkpointer.get());
     checkpointer->thread_ = std::jthread([self = checkpointer.get()](std::stop_token stop) { self->run(stop); });
@@ -48,8 +56,13 @@ void Checkpointer::run(std::stop_token stop) {
             if (!due_.wait(guard, stop, [&] { return pending_; })) return;
             pending_ = false;
         }
-        // PASSIVE never waits for the writer or a reader; what it cannot copy now waits for the next.
+        // PASSIVE copies the log while the runs go on writing. Under steady writes it never reaches
+        // the log's end, and the log would grow without bound: the frames written meanwhile are
+        // copied with writes held, and RESTART makes the next commit write the log from its start.
         sqlite3_wal_checkpoint_v2(connection_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        batches_->between_batches([&] {
+            sqlite3_wal_checkpoint_v2(connection_.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        });
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Copies the runs database's log back into the database on a thread of its own. Run by the writer
 // on commit, a checkpoint would wait for the disk (the one moment that mode of commits does) while
-// holding the store's lock, and every run's next write would wait with it.
+// holding the store's lock, and every run's next write would wait with it. Only the last few frames
+// are copied between two batches of writes, so that the log is written from its start again.
 #include <condition_variable>
 #include <expected>
 #include <memory>
@@ -10,13 +11,15 @@
 #include <thread>
 
 #include "runs/sqlite.hpp"
+#include "runs/write_batches.hpp"
 
 namespace jobhook {
 
 class Checkpointer {
 public:
     // Takes the writer's connection, whose commits it counts, and opens a connection of its own.
-    static std::expected<std::unique_ptr<Checkpointer>, std::string> start(sqlite3* writer, const std::string& path);
+    static std::expected<std::unique_ptr<Checkpointer>, std::string> start(sqlite3* writer, WriteBatches& batches,
+                                                                          const std::string& path);
     ~Checkpointer();
 
 private:
@@ -25,6 +28,7 @@ private:
     void run(std::stop_token stop);
 
     SqliteConnection connection_;
+    WriteBatches* batches_ = nullptr;
     std::mutex lock_;
     std::condition_variable_any due_;
     bool pending_ = false;

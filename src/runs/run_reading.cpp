@@ -4,10 +4,10 @@ namespace jobhook {
 
 std::expected<std::vector<RunRow>, std::string> newest_runs(sqlite3* connection, const std::optional<std::string>& job,
                                                             int count) {
-    // Within a job, `seq` follows the ids and has the index.
+    // Read newest first along the ids, until enough runs of the job were found.
     auto statement = Statement::prepare(
         connection, job ? "SELECT id, job, state, started_at, ended_at, ref, after, pusher, delivery, client FROM runs"
-                          " WHERE job = ?1 ORDER BY seq DESC LIMIT ?2"
+                          " WHERE job = ?1 ORDER BY id DESC LIMIT ?2"
                         : "SELECT id, job, state, started_at, ended_at, ref, after, pusher, delivery, client FROM runs"
                           " ORDER BY id DESC LIMIT ?2");
     if (!statement) return std::unexpected(statement.error());
@@ -33,7 +33,6 @@ std::expected<std::vector<RunRow>, std::string> newest_runs(sqlite3* connection,
 }
 
 std::expected<std::vector<std::string>, std::string> job_names(sqlite3* connection) {
-    // The index on (job, seq) gives them in order, one step each.
     auto statement = Statement::prepare(connection, "SELECT DISTINCT job FROM runs ORDER BY job");
     if (!statement) return std::unexpected(statement.error());
     std::vector<std::string> names;

@@ -34,30 +34,38 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
     sqlite3* db = store->connection_.get();
     const std::pair<Statement*, const char*> statements[] = {
         {&store->insert_,
-         "INSERT INTO runs (job, seq, state, started_at, client, ref, after, pusher, delivery, running_line)"
-         " VALUES (?1, coalesce((SELECT max(seq) FROM runs WHERE job = ?1), 0) + 1, ?8, ?2, ?3, ?4, ?5, ?6, ?7, ?9)"},
+         "INSERT INTO runs (job, state, started_at, client, ref, after, pusher, delivery, running_line)"
+         " VALUES (?1, ?8, ?2, ?3, ?4, ?5, ?6, ?7, ?9)"},
         {&store->line_starts_, "UPDATE runs SET state = 'running', report = ?2, running_line = ?3 WHERE id = ?1"},
         {&store->end_,
          "UPDATE runs SET state = ?2, report = ?3, ended_at = ?4, running_line = NULL WHERE id = ?1"},
-        // The job's newest `keep` runs are those of its highest `seq` numbers; of the older ones, those
-        // that have not ended stay, so that no run is deleted under its own writes.
-        {&store->prune_,
-         "DELETE FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)"
-         " AND seq <= (SELECT max(seq) FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1)) - ?2"
-         " AND state NOT IN ('waiting', 'running')"},
+        {&store->prune_, "DELETE FROM runs WHERE id = ?1"},
     };
     for (auto [statement, sql] : statements) {
         auto prepared = Statement::prepare(db, sql);
         if (!prepared) return std::unexpected(prepared.error());
         *statement = std::move(*prepared);
     }
+    if (auto read = store->read_book(); !read) return std::unexpected(read.error());
     auto batches = WriteBatches::prepare(db);
     if (!batches) return std::unexpected(batches.error());
     store->batches_ = std::move(*batches);
-    auto checkpointer = Checkpointer::start(db, path);
+    auto checkpointer = Checkpointer::start(db, store->batches_, path);
     if (!checkpointer) return std::unexpected(checkpointer.error());
     store->checkpointer_ = std::move(*checkpointer);
     return store;
+}
+
+std::expected<void, std::string> RunStore::read_book() {
+    auto statement = Statement::prepare(connection_.get(),
+                                        "SELECT id, job, state IN ('waiting', 'running') FROM runs ORDER BY id");
+    if (!statement) return std::unexpected(statement.error());
+    while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        book_.add(statement->text(1), statement->integer(0), statement->integer(2) == 0);
+    }
 }
 
 std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore::interrupt_leftovers() {
@@ -73,6 +81,8 @@ std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore:
         runs.emplace_back(statement->integer(0), statement->text(1));
     }
     std::ranges::sort(runs);
+    std::lock_guard guard(book_lock_);
+    for (const auto& run : runs) book_.interrupted(run.first);
     return runs;
 }
 
@@ -88,10 +98,18 @@ std::optional<RunId> RunStore::begin(const RunStart& start) {
         insert_.bind(8, state_name(start.starts_at_once ? RunState::running : RunState::waiting));
         if (start.starts_at_once && start.first_line) insert_.bind(9, std::string_view(*start.first_line));
         auto done = insert_.run();
-        if (done) id = sqlite3_last_insert_rowid(connection_.get());
+        if (!done) return done;
+        id = sqlite3_last_insert_rowid(connection_.get());
+        // In the book within the batch, so that an end later in the same batch counts this run.
+        std::lock_guard guard(book_lock_);
+        book_.add(start.job, id, false);
         return done;
     });
     if (!inserted) {
+        if (id != 0) {
+            std::lock_guard guard(book_lock_);
+            book_.remove(id);
+        }
         fault(inserted.error());
         return std::nullopt;
     }
@@ -108,12 +126,26 @@ void RunStore::line_starts(RunId id, std::string_view report_so_far, std::string
 void RunStore::end(RunId id, RunState state, std::string_view report, std::int64_t ended_at, std::int64_t keep) {
     std::string capped;
     std::string_view stored = stored_form(report, capped);
+    std::optional<Doomed> doomed;
     auto ended = batches_.write([&]() -> std::expected<void, std::string> {
         auto done = end_.bind(1, id).bind(2, state_name(state)).bind_blob(3, stored).bind(4, ended_at).run();
-        if (done) done = prune_.bind(1, id).bind(2, keep).run();
+        if (!done) return done;
+        {
+            std::lock_guard guard(book_lock_);
+            doomed = book_.end(id, keep);
+        }
+        if (doomed)
+            for (RunId old : doomed->ids)
+                if (done = prune_.bind(1, old).run(); !done) return done;
         return done;
     });
-    if (!ended) fault(ended.error());
+    if (!ended) {
+        if (doomed) {
+            std::lock_guard guard(book_lock_);
+            book_.undo_end(id, *doomed);
+        }
+        fault(ended.error());
+    }
 }
 
 void RunStore::fault(const std::string& reason) {

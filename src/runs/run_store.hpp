@@ -14,6 +14,7 @@
 
 #include "runs/checkpointer.hpp"
 #include "runs/fault_throttle.hpp"
+#include "runs/retention_book.hpp"
 #include "runs/run_record.hpp"
 #include "runs/sqlite.hpp"
 #include "runs/write_batches.hpp"
@@ -40,12 +41,15 @@ public:
 
 private:
     RunStore() = default;
+    std::expected<void, std::string> read_book();
     void fault(const std::string& reason);
 
     std::string path_;
     SqliteConnection connection_;
     Statement insert_, line_starts_, end_, prune_;
     WriteBatches batches_;
+    std::mutex book_lock_;
+    RetentionBook book_;
     FaultThrottle faults_;
     std::unique_ptr<Checkpointer> checkpointer_;  // last: it stops before the connection closes
 };

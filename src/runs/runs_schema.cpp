@@ -12,15 +12,15 @@
 namespace jobhook {
 namespace {
 
-// Version 1. AUTOINCREMENT: an id is never given twice, even after the newest runs were deleted.
-// `seq` numbers a job's runs without gaps, so that retention finds its bound with one seek of the
-// index instead of counting the runs it keeps. Times are milliseconds since the epoch; a report
-// is the reply body's bytes, kept as a blob.
+// Version 1. A new run's id is one more than the highest in the table, and the highest is never
+// deleted (it is the newest run of its job, and every job keeps at least one), so an id is never
+// given twice. No index beside the ids: each would be written with every run, and retention knows
+// each job's runs from memory (RetentionBook). Times are milliseconds since the epoch; a report is
+// the reply body's bytes, kept as a blob.
 constexpr const char* kSchemaV1 =
     "CREATE TABLE runs ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id INTEGER PRIMARY KEY,"
     " job TEXT NOT NULL,"
-    " seq INTEGER NOT NULL,"
     " state TEXT NOT NULL,"
     " started_at INTEGER NOT NULL,"
     " ended_at INTEGER,"
@@ -31,7 +31,6 @@ constexpr const char* kSchemaV1 =
     " delivery TEXT,"
     " report BLOB NOT NULL DEFAULT x'',"
     " running_line TEXT);"  // the command line running now, while the run has not ended
-    "CREATE UNIQUE INDEX runs_by_job ON runs (job, seq);"
     "PRAGMA user_version = 1;";
 
 // sqlite creates a missing file with 0644 less the umask; the file is made first, 0640, and the

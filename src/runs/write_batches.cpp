@@ -19,7 +19,7 @@ std::expected<void, std::string> WriteBatches::write(const Write& write) {
     std::unique_lock guard(*lock_);
     gathered_.push_back(&own);
     while (!own.done) {
-        if (writing_) {
+        if (writing_ || held_) {
             done_->wait(guard);
             continue;
         }
@@ -34,6 +34,20 @@ std::expected<void, std::string> WriteBatches::write(const Write& write) {
         done_->notify_all();
     }
     return std::move(own.result);
+}
+
+void WriteBatches::between_batches(const std::function<void()>& work) {
+    std::unique_lock guard(*lock_);
+    held_ = true;
+    done_->wait(guard, [&] { return !writing_; });
+    writing_ = true;
+    guard.unlock();
+    work();
+    guard.lock();
+    writing_ = false;
+    held_ = false;
+    // Writes gathered meanwhile wait for a batch's end; one of them writes the next batch.
+    done_->notify_all();
 }
 
 void WriteBatches::write_batch(std::vector<Pending*>& batch) {

@@ -25,6 +25,9 @@ public:
     // The write is done when this returns; its failure, or the failure of the batch's commit.
     std::expected<void, std::string> write(const Write& write);
 
+    // Runs `work` between two batches, with every write waiting until it has returned.
+    void between_batches(const std::function<void()>& work);
+
 private:
     struct Pending {
         const Write* write = nullptr;
@@ -40,6 +43,7 @@ private:
     std::unique_ptr<std::condition_variable> done_ = std::make_unique<std::condition_variable>();
     std::vector<Pending*> gathered_;
     bool writing_ = false;
+    bool held_ = false;  // `between_batches` waits: no new batch starts before it has run
 };
 
 }  // namespace jobhook

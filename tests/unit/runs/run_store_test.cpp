@@ -158,6 +158,45 @@ TEST(RunStore, LeftoversOfAnEarlierServiceAreInterrupted) {
     EXPECT_TRUE(store->interrupt_leftovers().value().empty());
 }
 
+TEST(RunStore, RetentionGoesOnAfterAReopen) {
+    TempDir dir;
+    std::vector<RunId> ids;
+    {
+        auto store = open_store(dir / "runs.sqlite");
+        for (int i = 0; i < 3; ++i) {
+            ids.push_back(store->begin(start_of("deploy")).value());
+            if (i < 2) store->end(ids.back(), RunState::ok, "", 2'000, 10);
+        }
+    }
+    auto store = open_store(dir / "runs.sqlite");
+    ASSERT_EQ(store->interrupt_leftovers().value().size(), 1u);
+    RunId next = store->begin(start_of("deploy")).value();
+    EXPECT_GT(next, ids.back());
+    store->end(next, RunState::ok, "", 2'000, 2);
+    auto connection = reader(dir / "runs.sqlite");
+    EXPECT_EQ(ids_of(connection.get(), "deploy"), (std::vector<RunId>{next, ids[2]}))
+        << "the runs of the earlier service count, the interrupted one as ended";
+}
+
+// The log is copied back into the database while runs go on writing: it neither grows without bound
+// nor holds the runs alone.
+TEST(RunStore, TheLogStaysBoundedUnderSteadyWrites) {
+    TempDir dir;
+    auto store = open_store(dir / "runs.sqlite");
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 600; ++i) {
+                    RunId id = store->begin(start_of("deploy")).value();
+                    store->end(id, RunState::ok, std::string(200, 'r'), 2'000, 100);
+                }
+            });
+    }
+    EXPECT_LT(std::filesystem::file_size(dir / "runs.sqlite-wal"), 12u << 20);
+    EXPECT_GT(std::filesystem::file_size(dir / "runs.sqlite"), 8192u) << "the runs reached the database itself";
+}
+
 // Runs of many threads at once: every write is committed, batched or not, and each run keeps its id.
 TEST(RunStore, WritesOfConcurrentRunsAreAllCommitted) {
     TempDir dir;
