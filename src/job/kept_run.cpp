@@ -10,8 +10,9 @@ void KeptRun::line_starts(std::string_view report_so_far, std::string_view line)
     if (store && id) store->line_starts(*id, report_so_far, line);
 }
 
-void KeptRun::ended(bool ok, std::string_view report) const {
-    if (store && id) store->end(*id, ok ? RunState::ok : RunState::failed, report, now_for_runs(), keep);
+void KeptRun::ended(bool ok, std::string_view report) {
+    if (!store || !id || std::exchange(end_written, true)) return;
+    store->end(*id, ok ? RunState::ok : RunState::failed, report, now_for_runs(), keep);
 }
 
 std::int64_t now_for_runs() {

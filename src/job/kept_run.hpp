@@ -14,9 +14,10 @@ struct KeptRun {
     std::optional<RunId> id;
     std::int64_t keep = 1000;  // the job's runs kept once this one has ended
     bool first_line_noted = false;  // its start wrote the first line as running
+    bool end_written = false;       // a failure after the end leaves the run as it ended
 
     void line_starts(std::string_view report_so_far, std::string_view line);
-    void ended(bool ok, std::string_view report) const;
+    void ended(bool ok, std::string_view report);
 };
 
 // Milliseconds since the epoch, as the runs database keeps times.
