@@ -127,10 +127,10 @@ class EarlyReply(unittest.TestCase):
                               b"Still running after 200ms; the job goes on.\nRun: 1\n"))
             self.assertTrue(s.wait_for(lambda: b"| 202 |" in s.stdout()), s.stdout())
 
-            # Read while the run goes on.
+            # Read while the run goes on (on a loaded machine the first line may still be running).
             first = b"Command: /bin/echo first\nExit code: 0\nOUT: \nfirst\n---\n"
-            status, report, _ = report_command(s, 1)
-            self.assertEqual((status, report), (0, first + f"Running: {s.dir.name}/held.sh\n".encode()))
+            running = (0, first + f"Running: {s.dir.name}/held.sh\n".encode())
+            self.assertTrue(s.wait_for(lambda: report_command(s, 1)[:2] == running), report_command(s, 1))
             self.assertEqual(runs_command(s)[1].decode().splitlines()[1].split()[:3], ["1", "deploy", "running"])
             self.assertNotIn(b"OK ", s.stderr())
 
