@@ -1,12 +1,15 @@
 #include "runs/checkpointer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace jobhook {
 namespace {
 
-// The library's own default point for a checkpoint.
-constexpr int kCheckpointPages = 1000;
+// A checkpoint is due once the log holds this much. Each one waits for the disk twice, so under
+// steady writes fewer and larger ones cost less; this is the library's own default (1,000 pages)
+// for its default page size.
+constexpr int kCheckpointLogBytes = 4 * 1024 * 1024;
 // How long the end of a checkpoint, with writes held, waits for a reader of the log (the command
 // line); then it is tried again at the next checkpoint.
 constexpr int kRestartWaitMs = 50;
@@ -25,6 +28,10 @@ std::expected<std::unique_ptr<Checkpointer>, std::string> Checkpointer::start(sq
     if (auto read = execute(connection.get(), "PRAGMA journal_mode = WAL"); !read) return std::unexpected(read.error());
     checkpointer->connection_ = std::move(connection);
     checkpointer->batches_ = &batches;
+    auto page_size = Statement::prepare(writer, "PRAGMA page_size");
+    if (!page_size) return std::unexpected(page_size.error());
+    if (auto row = page_size->step(); !row) return std::unexpected(row.error());
+    checkpointer->due_pages_ = std::max<int>(1, kCheckpointLogBytes / static_cast<int>(page_size->integer(0)));
     sqlite3_busy_timeout(checkpointer->connection_.get(), kRestartWaitMs);
     // Replaces the writer's own checkpoints after commits.
     sqlite3_wal_hook(writer, &Checkpointer::on_commit, checkpointer.get());
@@ -38,8 +45,8 @@ Checkpointer::~Checkpointer() {
 }
 
 int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
-    if (pages < kCheckpointPages) return SQLITE_OK;
     auto* checkpointer = static_cast<Checkpointer*>(self);
+    if (pages < checkpointer->due_pages_) return SQLITE_OK;
     {
         // Until the checkpoint has run, every commit finds the log as long; one wake-up is enough.
         std::lock_guard guard(checkpointer->lock_);

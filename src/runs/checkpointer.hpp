@@ -29,6 +29,7 @@ private:
 
     SqliteConnection connection_;
     WriteBatches* batches_ = nullptr;
+    int due_pages_ = 0;  // the log's length, in pages, that calls for a checkpoint
     std::mutex lock_;
     std::condition_variable_any due_;
     bool pending_ = false;

@@ -88,6 +88,7 @@ std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore:
 
 std::optional<RunId> RunStore::begin(const RunStart& start) {
     RunId id = 0;
+    const std::size_t runs_under_way = open_runs_.fetch_add(1) + 1;
     auto inserted = batches_.write([&]() -> std::expected<void, std::string> {
         // Writes to a file that was removed or replaced would succeed and be lost with it.
         int moved = 0;
@@ -104,8 +105,9 @@ std::optional<RunId> RunStore::begin(const RunStart& start) {
         std::lock_guard guard(book_lock_);
         book_.add(start.job, id, false);
         return done;
-    });
+    }, runs_under_way);
     if (!inserted) {
+        open_runs_.fetch_sub(1);
         if (id != 0) {
             std::lock_guard guard(book_lock_);
             book_.remove(id);
@@ -119,7 +121,8 @@ std::optional<RunId> RunStore::begin(const RunStart& start) {
 void RunStore::line_starts(RunId id, std::string_view report_so_far, std::string_view line) {
     std::string capped;
     std::string_view stored = stored_form(report_so_far, capped);
-    auto updated = batches_.write([&] { return line_starts_.bind(1, id).bind_blob(2, stored).bind(3, line).run(); });
+    auto updated = batches_.write([&] { return line_starts_.bind(1, id).bind_blob(2, stored).bind(3, line).run(); },
+                                  open_runs_.load());
     if (!updated) fault(updated.error());
 }
 
@@ -127,6 +130,7 @@ void RunStore::end(RunId id, RunState state, std::string_view report, std::int64
     std::string capped;
     std::string_view stored = stored_form(report, capped);
     std::optional<Doomed> doomed;
+    const std::size_t runs_under_way = open_runs_.fetch_sub(1);
     auto ended = batches_.write([&]() -> std::expected<void, std::string> {
         auto done = end_.bind(1, id).bind(2, state_name(state)).bind_blob(3, stored).bind(4, ended_at).run();
         if (!done) return done;
@@ -138,7 +142,7 @@ void RunStore::end(RunId id, RunState state, std::string_view report, std::int64
             for (RunId old : doomed->ids)
                 if (done = prune_.bind(1, old).run(); !done) return done;
         return done;
-    });
+    }, runs_under_way);
     if (!ended) {
         if (doomed) {
             std::lock_guard guard(book_lock_);

@@ -2,6 +2,8 @@
 // The service's side of the runs database: one connection that notes each run as it is accepted,
 // starts each line and ends, the writes of concurrent runs committed together. A write that fails never stops a run: the
 // run goes on as it would have, and "Runs database: <reason>" is logged at most once a minute.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -48,6 +50,8 @@ private:
     SqliteConnection connection_;
     Statement insert_, line_starts_, end_, prune_;
     WriteBatches batches_;
+    // Runs begun and not yet ended: how many writes may soon join a batch.
+    std::atomic<std::size_t> open_runs_{0};
     std::mutex book_lock_;
     RetentionBook book_;
     FaultThrottle faults_;

@@ -1,6 +1,16 @@
 #include "runs/write_batches.hpp"
 
+#include <algorithm>
+
 namespace jobhook {
+namespace {
+
+// How long a leader waits for other runs' writes, and for how many at most: both small against a
+// run, which starts a program, and under load they let one commit serve several writes.
+constexpr std::chrono::milliseconds kCompanionWait{1};
+constexpr std::size_t kFullBatch = 8;
+
+}  // namespace
 
 std::expected<WriteBatches, std::string> WriteBatches::prepare(sqlite3* connection) {
     WriteBatches batches;
@@ -14,40 +24,63 @@ std::expected<WriteBatches, std::string> WriteBatches::prepare(sqlite3* connecti
     return batches;
 }
 
-std::expected<void, std::string> WriteBatches::write(const Write& write) {
-    Pending own{&write, {}, false};
+std::expected<void, std::string> WriteBatches::write(const Write& write, std::size_t runs_under_way) {
+    Pending own;
+    own.write = &write;
     std::unique_lock guard(*lock_);
     gathered_.push_back(&own);
-    while (!own.done) {
-        if (writing_ || held_) {
-            done_->wait(guard);
-            continue;
-        }
-        std::vector<Pending*> batch;
-        batch.swap(gathered_);
-        writing_ = true;
+    if (leader_) {
+        if (leader_waits_for_ != 0 && gathered_.size() >= leader_waits_for_) leader_wake_->notify_one();
         guard.unlock();
-        write_batch(batch);
-        guard.lock();
-        writing_ = false;
-        for (Pending* pending : batch) pending->done = true;
-        done_->notify_all();
+        std::unique_lock own_guard(own.lock);
+        own.wake.wait(own_guard, [&] { return own.done; });
+        return std::move(own.result);
     }
+
+    leader_ = &own;
+    leader_wake_->wait(guard, [&] { return may_write(); });
+    if (const std::size_t enough = std::min(runs_under_way, kFullBatch); gathered_.size() < enough) {
+        leader_waits_for_ = enough;
+        leader_wake_->wait_for(guard, kCompanionWait, [&] { return gathered_.size() >= enough; });
+        leader_waits_for_ = 0;
+        // A checkpoint may have taken its turn meanwhile.
+        leader_wake_->wait(guard, [&] { return may_write(); });
+    }
+    std::vector<Pending*> batch;
+    batch.swap(gathered_);
+    leader_ = nullptr;
+    writing_ = true;
+    guard.unlock();
+    write_batch(batch);
+    guard.lock();
+    writing_ = false;
+    if (leader_) leader_wake_->notify_one();
+    if (held_) idle_->notify_one();
+    guard.unlock();
+    // The next batch may already be written while these callers wake.
+    for (Pending* pending : batch)
+        if (pending != &own) finish(*pending);
     return std::move(own.result);
+}
+
+void WriteBatches::finish(Pending& pending) {
+    // Notified under its lock: once the caller sees `done` it returns, and its Pending is gone.
+    std::lock_guard guard(pending.lock);
+    pending.done = true;
+    pending.wake.notify_one();
 }
 
 void WriteBatches::between_batches(const std::function<void()>& work) {
     std::unique_lock guard(*lock_);
     held_ = true;
-    done_->wait(guard, [&] { return !writing_; });
+    idle_->wait(guard, [&] { return !writing_; });
     writing_ = true;
     guard.unlock();
     work();
     guard.lock();
     writing_ = false;
     held_ = false;
-    // Writes gathered meanwhile wait for a batch's end; one of them writes the next batch.
-    done_->notify_all();
+    if (leader_) leader_wake_->notify_one();
 }
 
 void WriteBatches::write_batch(std::vector<Pending*>& batch) {

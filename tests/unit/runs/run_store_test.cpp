@@ -189,7 +189,7 @@ TEST(RunStore, TheLogStaysBoundedUnderSteadyWrites) {
             threads.emplace_back([&] {
                 for (int i = 0; i < 600; ++i) {
                     RunId id = store->begin(start_of("deploy")).value();
-                    store->end(id, RunState::ok, std::string(200, 'r'), 2'000, 100);
+                    store->end(id, RunState::ok, std::string(1000, 'r'), 2'000, 100);
                 }
             });
     }

@@ -1,0 +1,83 @@
+#include "runs/write_batches.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runs/runs_schema.hpp"
+#include "temp_dir.hpp"
+
+namespace jobhook {
+namespace {
+
+using test_support::TempDir;
+
+struct Database {
+    TempDir dir;
+    SqliteConnection writer = open_runs_database(dir / "runs.sqlite", RunsAccess::write).value();
+    WriteBatches batches = WriteBatches::prepare(writer.get()).value();
+    Statement insert =
+        Statement::prepare(writer.get(), "INSERT INTO runs (job, state, started_at, client) VALUES (?1, 'ok', ?2, '')")
+            .value();
+
+    WriteBatches::Write insert_row(const std::string& job, std::int64_t at) {
+        return [this, job, at] { return insert.bind(1, std::string_view(job)).bind(2, at).run(); };
+    }
+    bool has_row(sqlite3* reader, const std::string& job, std::int64_t at) {
+        auto statement =
+            Statement::prepare(reader, "SELECT count(*) FROM runs WHERE job = ?1 AND started_at = ?2").value();
+        statement.bind(1, std::string_view(job)).bind(2, at);
+        return statement.step().value() && statement.integer(0) == 1;
+    }
+};
+
+// Writes of runs under way at once share commits, and each returns only once its own is committed:
+// another connection, as the command line reads, sees it then.
+TEST(WriteBatches, WritesOfRunsUnderWayShareCommitsAndReturnCommitted) {
+    Database db;
+    int commits = 0;
+    sqlite3_commit_hook(db.writer.get(), [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+    constexpr int kThreads = 8, kWrites = 40;
+    std::atomic<int> unseen = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const std::string job = "job" + std::to_string(t);
+                SqliteConnection reader = open_runs_database(db.dir / "runs.sqlite", RunsAccess::read_only).value();
+                for (int i = 0; i < kWrites; ++i) {
+                    ASSERT_TRUE(db.batches.write(db.insert_row(job, i), kThreads));
+                    if (!db.has_row(reader.get(), job, i)) ++unseen;
+                }
+            });
+    }
+    EXPECT_EQ(unseen, 0);
+    EXPECT_LE(commits, kThreads * kWrites / 2) << "one commit for every write";
+}
+
+// A checkpoint's work runs alone: a write that comes meanwhile returns only after it.
+TEST(WriteBatches, AWriteWaitsForWorkBetweenBatches) {
+    Database db;
+    std::atomic<bool> write_called = false, write_returned = false, returned_during_work = false;
+    std::jthread writer;
+    db.batches.between_batches([&] {
+        writer = std::jthread([&] {
+            write_called = true;
+            ASSERT_TRUE(db.batches.write(db.insert_row("deploy", 1), 1));
+            write_returned = true;
+        });
+        for (int i = 0; i < 200 && !write_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        returned_during_work = write_returned.load();
+    });
+    writer.join();
+    EXPECT_TRUE(write_called);
+    EXPECT_FALSE(returned_during_work);
+    EXPECT_TRUE(write_returned);
+}
+
+}  // namespace
+}  // namespace jobhook
