@@ -1,20 +1,30 @@
 #include "runs/write_batches.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 
 namespace jobhook {
 namespace {
 
-// How long a leader waits for other runs' writes, and for how many at most: both small against a
-// run, which starts a program, and under load they let one commit serve several writes.
-constexpr std::chrono::milliseconds kCompanionWait{1};
+// How many other runs' writes a leader waits for, at most.
 constexpr std::size_t kFullBatch = 8;
 
 }  // namespace
 
-std::expected<WriteBatches, std::string> WriteBatches::prepare(sqlite3* connection) {
+std::expected<WriteBatches, std::string> WriteBatches::prepare(sqlite3* connection,
+                                                               std::chrono::steady_clock::duration companion_wait) {
     WriteBatches batches;
     batches.connection_ = connection;
+    batches.companion_wait_ = companion_wait;
     for (auto [statement, sql] : {std::pair{&batches.begin_, "BEGIN IMMEDIATE"}, std::pair{&batches.commit_, "COMMIT"},
                                   std::pair{&batches.rollback_, "ROLLBACK"}}) {
         auto prepared = Statement::prepare(connection, sql);
@@ -24,50 +34,130 @@ std::expected<WriteBatches, std::string> WriteBatches::prepare(sqlite3* connecti
     return batches;
 }
 
+struct WriteBatches::BatchEnd {
+    std::atomic<std::uint32_t> written{0};
+
+    void wait() {
+        while (written.load(std::memory_order_acquire) == 0)
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&written), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
+    void wake_all() {
+        written.store(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&written), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+};
+
+WriteBatches::Pending::Pending(const Write& write) : write(&write) { sem_init(&signal, 0, 0); }
+WriteBatches::Pending::~Pending() { sem_destroy(&signal); }
+
+namespace {
+
+void wait_for_post(sem_t& signal) {
+    while (sem_wait(&signal) != 0) {
+        // Interrupted by a signal: wait on.
+    }
+}
+
+// False once the deadline has passed without a post.
+bool wait_for_post(sem_t& signal, std::chrono::steady_clock::time_point deadline) {
+    const auto since_epoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const timespec until{.tv_sec = static_cast<time_t>(seconds.count()),
+                         .tv_nsec = static_cast<long>((since_epoch - seconds).count())};
+    while (sem_clockwait(&signal, CLOCK_MONOTONIC, &until) != 0)
+        if (errno == ETIMEDOUT) return false;
+    return true;
+}
+
+}  // namespace
+
+// Every wake-up is posted after the batches' lock is let go, since the woken thread takes it
+// first thing. A caller returns only after every post meant for it, so its Pending outlives them.
 std::expected<void, std::string> WriteBatches::write(const Write& write, std::size_t runs_under_way) {
-    Pending own;
-    own.write = &write;
+    Pending own(write);
     std::unique_lock guard(*lock_);
     gathered_.push_back(&own);
-    if (leader_) {
-        if (leader_waits_for_ != 0 && gathered_.size() >= leader_waits_for_) leader_wake_->notify_one();
-        guard.unlock();
-        std::unique_lock own_guard(own.lock);
-        own.wake.wait(own_guard, [&] { return own.done; });
-        return std::move(own.result);
+    if (!leader_) {
+        leader_ = &own;
+        gathered_end_ = std::make_shared<BatchEnd>();
+        return lead(guard, own, runs_under_way);
     }
+    if (leader_waits_for_ != 0 && gathered_.size() >= leader_waits_for_ && may_write())
+        return write_gathered(guard, own);
+    const std::shared_ptr<BatchEnd> end = gathered_end_;
+    guard.unlock();
+    end->wait();
+    return std::move(own.result);
+}
 
-    leader_ = &own;
-    leader_wake_->wait(guard, [&] { return may_write(); });
+std::expected<void, std::string> WriteBatches::lead(std::unique_lock<std::mutex>& guard, Pending& own,
+                                                    std::size_t runs_under_way) {
+    while (!may_write()) sleep(guard, own, std::nullopt);
     if (const std::size_t enough = std::min(runs_under_way, kFullBatch); gathered_.size() < enough) {
         leader_waits_for_ = enough;
-        leader_wake_->wait_for(guard, kCompanionWait, [&] { return gathered_.size() >= enough; });
+        const auto deadline = std::chrono::steady_clock::now() + companion_wait_;
+        while (leader_ == &own && gathered_.size() < enough && std::chrono::steady_clock::now() < deadline)
+            sleep(guard, own, deadline);
+        if (leader_ != &own) {
+            // The write that filled the batch has written it.
+            guard.unlock();
+            if (!own.done_received) wait_for_post(own.signal);
+            return std::move(own.result);
+        }
         leader_waits_for_ = 0;
         // A checkpoint may have taken its turn meanwhile.
-        leader_wake_->wait(guard, [&] { return may_write(); });
+        while (!may_write()) sleep(guard, own, std::nullopt);
     }
+    return write_gathered(guard, own);
+}
+
+void WriteBatches::sleep(std::unique_lock<std::mutex>& guard, Pending& leader,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+    leader.asleep = true;
+    guard.unlock();
+    const bool posted = deadline ? wait_for_post(leader.signal, *deadline) : (wait_for_post(leader.signal), true);
+    guard.lock();
+    if (!leader.asleep) {
+        // A wake-up was posted: taken now, or still to be taken if the deadline came first.
+        if (!posted) {
+            guard.unlock();
+            wait_for_post(leader.signal);
+            guard.lock();
+        }
+        return;
+    }
+    leader.asleep = false;
+    // Posted without a wake-up: the batch was written by the write that filled it.
+    if (posted) leader.done_received = true;
+}
+
+WriteBatches::Pending* WriteBatches::leader_to_wake() {
+    if (!leader_ || !leader_->asleep) return nullptr;
+    leader_->asleep = false;
+    return leader_;
+}
+
+std::expected<void, std::string> WriteBatches::write_gathered(std::unique_lock<std::mutex>& guard, Pending& own) {
     std::vector<Pending*> batch;
     batch.swap(gathered_);
+    const std::shared_ptr<BatchEnd> end = std::move(gathered_end_);
     leader_ = nullptr;
+    leader_waits_for_ = 0;
     writing_ = true;
     guard.unlock();
     write_batch(batch);
     guard.lock();
     writing_ = false;
-    if (leader_) leader_wake_->notify_one();
-    if (held_) idle_->notify_one();
+    Pending* next_leader = may_write() ? leader_to_wake() : nullptr;
+    const bool wake_held = held_;
     guard.unlock();
-    // The next batch may already be written while these callers wake.
-    for (Pending* pending : batch)
-        if (pending != &own) finish(*pending);
+    if (next_leader) sem_post(&next_leader->signal);
+    if (wake_held) idle_->notify_one();
+    // The next batch may already be written while these callers wake. The leader, first of the
+    // batch, waits on its own semaphore when the write that filled the batch has written it.
+    if (batch.size() > 1) end->wake_all();
+    if (batch.front() != &own) sem_post(&batch.front()->signal);
     return std::move(own.result);
-}
-
-void WriteBatches::finish(Pending& pending) {
-    // Notified under its lock: once the caller sees `done` it returns, and its Pending is gone.
-    std::lock_guard guard(pending.lock);
-    pending.done = true;
-    pending.wake.notify_one();
 }
 
 void WriteBatches::between_batches(const std::function<void()>& work) {
@@ -80,7 +170,9 @@ void WriteBatches::between_batches(const std::function<void()>& work) {
     guard.lock();
     writing_ = false;
     held_ = false;
-    if (leader_) leader_wake_->notify_one();
+    Pending* leader = leader_to_wake();
+    guard.unlock();
+    if (leader) sem_post(&leader->signal);
 }
 
 void WriteBatches::write_batch(std::vector<Pending*>& batch) {
