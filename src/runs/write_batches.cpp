@@ -82,7 +82,8 @@ std::expected<void, std::string> WriteBatches::write(const Write& write, std::si
         gathered_end_ = std::make_shared<BatchEnd>();
         return lead(guard, own, runs_under_way);
     }
-    if (leader_waits_for_ != 0 && gathered_.size() >= leader_waits_for_ && may_write())
+    if (leader_waits_for_ != 0 && may_write() &&
+        (gathered_.size() >= leader_waits_for_ || std::chrono::steady_clock::now() >= leader_waited_enough_))
         return write_gathered(guard, own);
     const std::shared_ptr<BatchEnd> end = gathered_end_;
     guard.unlock();
@@ -95,7 +96,10 @@ std::expected<void, std::string> WriteBatches::lead(std::unique_lock<std::mutex>
     while (!may_write()) sleep(guard, own, std::nullopt);
     if (const std::size_t enough = std::min(runs_under_way, kFullBatch); gathered_.size() < enough) {
         leader_waits_for_ = enough;
-        const auto deadline = std::chrono::steady_clock::now() + companion_wait_;
+        leader_waited_enough_ = std::chrono::steady_clock::now() + companion_wait_;
+        // A write that comes soon after the wait writes the batch; only when none comes does the
+        // leader wake up to write it.
+        const auto deadline = leader_waited_enough_ + companion_wait_;
         while (leader_ == &own && gathered_.size() < enough && std::chrono::steady_clock::now() < deadline)
             sleep(guard, own, deadline);
         if (leader_ != &own) {

@@ -3,8 +3,9 @@
 // being gathered; the first caller of a batch leads it: once no batch is being written, it writes
 // the whole gathered batch in one transaction, and every caller returns once its own write is
 // committed or has failed. A commit costs far more than a write, so when other runs are under way
-// the leader first waits a moment for their writes to join, and the write that fills the batch
-// writes it at once, sparing the leader a wake-up. Alone, a write costs one commit.
+// the leader first waits a moment for their writes to join. The write that fills the batch, or the
+// first one to join after that moment, writes it at once, sparing the leader a wake-up; the leader
+// writes it itself only when no write joins for as long again. Alone, a write costs one commit.
 #include <semaphore.h>
 
 #include <chrono>
@@ -83,6 +84,7 @@ private:
     std::shared_ptr<BatchEnd> gathered_end_;
     Pending* leader_ = nullptr;  // the first of `gathered_`, which writes it unless a companion does
     std::size_t leader_waits_for_ = 0;  // the batch size that ends the leader's wait; 0: not waiting
+    std::chrono::steady_clock::time_point leader_waited_enough_;  // then a write that joins writes the batch
     bool writing_ = false;
     bool held_ = false;  // `between_batches` waits: no new batch starts before it has run
 };

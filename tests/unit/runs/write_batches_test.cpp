@@ -61,40 +61,45 @@ TEST(WriteBatches, WritesOfRunsUnderWayShareCommitsAndReturnCommitted) {
     EXPECT_LE(commits, kThreads * kWrites / 2) << "one commit for every write";
 }
 
-// A leader waiting for a companion's write does not write the batch itself: the companion's write
-// fills it and writes it at once, and the leader returns then, with its write committed, long
-// before its wait would have ended.
-TEST(WriteBatches, TheWriteThatFillsABatchWritesIt) {
-    Database db(std::chrono::seconds(60));
-    std::thread::id wrote_leader, wrote_companion;
-    auto recording = [&](WriteBatches::Write write, std::thread::id& thread) -> WriteBatches::Write {
-        return [&db, write, &thread] {
-            thread = std::this_thread::get_id();
-            return write();
-        };
+// A leader waiting for companions does not write the batch itself when one comes: the write that
+// fills the batch writes it at once, and so does one that comes after the leader has waited long
+// enough. The leader returns then, its write committed.
+TEST(WriteBatches, TheWriteThatEndsTheLeadersWaitWritesTheBatch) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds companion_wait;
+        std::size_t runs_under_way;
+        std::chrono::milliseconds companion_after;
     };
-    const WriteBatches::Write leader_write = recording(db.insert_row("deploy", 1), wrote_leader);
-    const WriteBatches::Write companion_write = recording(db.insert_row("deploy", 2), wrote_companion);
-    const auto began = std::chrono::steady_clock::now();
-    std::atomic<bool> leader_called = false;
-    std::thread::id leader_thread;
-    std::jthread leader([&] {
-        leader_thread = std::this_thread::get_id();
-        leader_called = true;
-        ASSERT_TRUE(db.batches.write(leader_write, 2));
-    });
-    for (int i = 0; i < 1000 && !leader_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the leader waits for its companion
+    for (const Case& c : {Case{"fills the batch", std::chrono::minutes(1), 2, std::chrono::milliseconds(200)},
+                          Case{"comes after the wait", std::chrono::seconds(1), 8, std::chrono::milliseconds(1300)}}) {
+        SCOPED_TRACE(c.name);
+        Database db(c.companion_wait);
+        std::thread::id wrote_leader, wrote_companion;
+        auto recording = [](WriteBatches::Write write, std::thread::id& thread) -> WriteBatches::Write {
+            return [write, &thread] {
+                thread = std::this_thread::get_id();
+                return write();
+            };
+        };
+        const WriteBatches::Write leader_write = recording(db.insert_row("deploy", 1), wrote_leader);
+        const WriteBatches::Write companion_write = recording(db.insert_row("deploy", 2), wrote_companion);
+        std::atomic<bool> leader_called = false;
+        std::jthread leader([&] {
+            leader_called = true;
+            ASSERT_TRUE(db.batches.write(leader_write, c.runs_under_way));
+        });
+        for (int i = 0; i < 1000 && !leader_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(c.companion_after);
 
-    ASSERT_TRUE(db.batches.write(companion_write, 2));
-    leader.join();
-    EXPECT_EQ(wrote_companion, std::this_thread::get_id());
-    EXPECT_EQ(wrote_leader, std::this_thread::get_id()) << "the leader wrote the batch";
-    EXPECT_NE(leader_thread, std::this_thread::get_id());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
-    SqliteConnection reader = open_runs_database(db.dir / "runs.sqlite", RunsAccess::read_only).value();
-    EXPECT_TRUE(db.has_row(reader.get(), "deploy", 1));
-    EXPECT_TRUE(db.has_row(reader.get(), "deploy", 2));
+        ASSERT_TRUE(db.batches.write(companion_write, c.runs_under_way));
+        leader.join();
+        EXPECT_EQ(wrote_companion, std::this_thread::get_id());
+        EXPECT_EQ(wrote_leader, std::this_thread::get_id()) << "the leader wrote the batch";
+        SqliteConnection reader = open_runs_database(db.dir / "runs.sqlite", RunsAccess::read_only).value();
+        EXPECT_TRUE(db.has_row(reader.get(), "deploy", 1));
+        EXPECT_TRUE(db.has_row(reader.get(), "deploy", 2));
+    }
 }
 
 // A checkpoint's work runs alone: a write that comes meanwhile returns only after it.
