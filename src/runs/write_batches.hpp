@@ -28,7 +28,8 @@ public:
     // The statements of one write; they run inside the batch's transaction.
     using Write = std::function<std::expected<void, std::string>()>;
 
-    // How long a leader waits for other runs' writes, at most: small against a run, which starts a
+    // How long a leader waits for other runs' writes before the next write to join writes the
+    // batch (the leader writes it itself after twice as long): small against a run, which starts a
     // program, and under load it lets one commit serve several writes.
     static constexpr std::chrono::milliseconds kCompanionWait{1};
 
@@ -48,8 +49,8 @@ private:
     struct BatchEnd;
 
     // One caller's write. A leader is posted its semaphore, with `asleep` cleared, when the
-    // batches' state it waits on changes, and once when its batch has been written by the write
-    // that filled it. A semaphore, because the writer may still be posting it when its caller
+    // batches' state it waits on changes, and once when its batch has been written by a write that
+    // joined it. A semaphore, because the writer may still be posting it when its caller
     // returns, which a condition variable would not survive.
     struct Pending {
         explicit Pending(const Write& write);
