@@ -47,7 +47,14 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
         *statement = std::move(*prepared);
     }
     if (auto read = store->read_book(); !read) return std::unexpected(read.error());
-    auto batches = WriteBatches::prepare(db);
+    // Writes to a file that was removed or replaced would succeed and be lost with it.
+    auto still_in_place = [db]() -> std::expected<void, std::string> {
+        int moved = 0;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+            return std::unexpected(std::string("the file was removed or replaced; runs are kept again after a restart"));
+        return {};
+    };
+    auto batches = WriteBatches::prepare(db, WriteBatches::kCompanionWait, still_in_place);
     if (!batches) return std::unexpected(batches.error());
     store->batches_ = std::move(*batches);
     auto checkpointer = Checkpointer::start(db, store->batches_, path);
@@ -90,10 +97,6 @@ std::optional<RunId> RunStore::begin(const RunStart& start) {
     RunId id = 0;
     const std::size_t runs_under_way = open_runs_.fetch_add(1) + 1;
     auto inserted = batches_.write([&]() -> std::expected<void, std::string> {
-        // Writes to a file that was removed or replaced would succeed and be lost with it.
-        int moved = 0;
-        if (sqlite3_file_control(connection_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
-            return std::unexpected(std::string("the file was removed or replaced; runs are kept again after a restart"));
         insert_.bind(1, std::string_view(start.job)).bind(2, start.started_at).bind(3, std::string_view(start.client));
         insert_.bind(4, start.ref).bind(5, start.after).bind(6, start.pusher).bind(7, start.delivery);
         insert_.bind(8, state_name(start.starts_at_once ? RunState::running : RunState::waiting));

@@ -98,14 +98,16 @@ std::expected<SqliteConnection, std::string> open_runs_database(const std::strin
                                    std::to_string(kRunsSchemaVersion));
         return connection;
     }
-    // A commit writes each page it changed to the log whole, and a run's row is a few hundred bytes:
-    // small pages write a quarter of the bytes. Only a new file takes it, so it comes before WAL mode,
-    // which fixes the page size of an empty file.
+    // A commit writes each page it changed to the log whole, two writes a page. A run's row is a few
+    // hundred bytes, but with pages of 1 KiB a commit changed about six (the rows' tree splits and
+    // frees pages that often); with 4 KiB it changes about three, for fewer writes and less work
+    // in all. Only a new file takes it, so it comes before WAL mode, which fixes the page size of
+    // an empty file.
     // WAL lets the readers of the command line read while the service writes. NORMAL commits
     // without waiting for the disk: a commit is in the log file once the call returns, so a killed
     // service loses nothing; only a crash of the whole machine may lose the last commits.
     if (auto set = execute(connection.get(),
-                           "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+                           "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
         !set)
         return std::unexpected(set.error());
     if (auto upgraded = bring_schema_up_to_date(connection.get()); !upgraded)

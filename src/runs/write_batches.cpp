@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 namespace jobhook {
 namespace {
@@ -21,10 +22,12 @@ constexpr std::size_t kFullBatch = 8;
 }  // namespace
 
 std::expected<WriteBatches, std::string> WriteBatches::prepare(sqlite3* connection,
-                                                               std::chrono::steady_clock::duration companion_wait) {
+                                                               std::chrono::steady_clock::duration companion_wait,
+                                                               BatchCheck check) {
     WriteBatches batches;
     batches.connection_ = connection;
     batches.companion_wait_ = companion_wait;
+    batches.check_ = std::move(check);
     for (auto [statement, sql] : {std::pair{&batches.begin_, "BEGIN IMMEDIATE"}, std::pair{&batches.commit_, "COMMIT"},
                                   std::pair{&batches.rollback_, "ROLLBACK"}}) {
         auto prepared = Statement::prepare(connection, sql);
@@ -184,6 +187,11 @@ void WriteBatches::write_batch(std::vector<Pending*>& batch) {
         for (Pending* pending : batch) pending->result = std::unexpected(error);
     };
     if (auto begun = begin_.run(); !begun) return fail_all(begun.error());
+    if (check_)
+        if (auto checked = check_(); !checked) {
+            (void)rollback_.run();
+            return fail_all(checked.error());
+        }
     bool failed = false;
     for (Pending* pending : batch) {
         // A failure such as a full disk may end the transaction; what follows it is not written.

@@ -33,8 +33,13 @@ public:
     // program, and under load it lets one commit serve several writes.
     static constexpr std::chrono::milliseconds kCompanionWait{1};
 
+    // A check of the whole batch, run first inside its transaction; when it fails, so does every
+    // write of the batch, and none is written.
+    using BatchCheck = std::function<std::expected<void, std::string>()>;
+
     static std::expected<WriteBatches, std::string> prepare(
-        sqlite3* connection, std::chrono::steady_clock::duration companion_wait = kCompanionWait);
+        sqlite3* connection, std::chrono::steady_clock::duration companion_wait = kCompanionWait,
+        BatchCheck check = {});
 
     // The write is done when this returns; its failure, or the failure of the batch's commit.
     // `runs_under_way`, this write's run included: how many writes may join a batch soon.
@@ -78,6 +83,7 @@ private:
 
     sqlite3* connection_ = nullptr;
     std::chrono::steady_clock::duration companion_wait_{};
+    BatchCheck check_;
     Statement begin_, commit_, rollback_;
     std::unique_ptr<std::mutex> lock_ = std::make_unique<std::mutex>();
     std::unique_ptr<std::condition_variable> idle_ = std::make_unique<std::condition_variable>();

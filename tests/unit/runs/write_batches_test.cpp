@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runs/runs_schema.hpp"
@@ -16,8 +17,9 @@ namespace {
 using test_support::TempDir;
 
 struct Database {
-    explicit Database(std::chrono::steady_clock::duration companion_wait = WriteBatches::kCompanionWait)
-        : batches(WriteBatches::prepare(writer.get(), companion_wait).value()) {}
+    explicit Database(std::chrono::steady_clock::duration companion_wait = WriteBatches::kCompanionWait,
+                      WriteBatches::BatchCheck check = {})
+        : batches(WriteBatches::prepare(writer.get(), companion_wait, std::move(check)).value()) {}
 
     TempDir dir;
     SqliteConnection writer = open_runs_database(dir / "runs.sqlite", RunsAccess::write).value();
@@ -100,6 +102,29 @@ TEST(WriteBatches, TheWriteThatEndsTheLeadersWaitWritesTheBatch) {
         EXPECT_TRUE(db.has_row(reader.get(), "deploy", 1));
         EXPECT_TRUE(db.has_row(reader.get(), "deploy", 2));
     }
+}
+
+// A batch whose check fails writes nothing: each of its writes fails with the check's reason
+// without running, and the next batch is checked again.
+TEST(WriteBatches, ABatchThatFailsItsCheckWritesNothing) {
+    std::atomic<bool> moved = true;
+    std::atomic<int> checks = 0;
+    Database db(WriteBatches::kCompanionWait, [&]() -> std::expected<void, std::string> {
+        ++checks;
+        if (moved) return std::unexpected(std::string("the file moved"));
+        return {};
+    });
+    bool write_ran = false;
+    auto refused = db.batches.write([&] { return write_ran = true, db.insert_row("deploy", 1)(); }, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the file moved");
+    EXPECT_FALSE(write_ran);
+    moved = false;
+    EXPECT_TRUE(db.batches.write(db.insert_row("deploy", 2), 1));
+    EXPECT_EQ(checks, 2);
+    SqliteConnection reader = open_runs_database(db.dir / "runs.sqlite", RunsAccess::read_only).value();
+    EXPECT_FALSE(db.has_row(reader.get(), "deploy", 1));
+    EXPECT_TRUE(db.has_row(reader.get(), "deploy", 2));
 }
 
 // A checkpoint's work runs alone: a write that comes meanwhile returns only after it.
