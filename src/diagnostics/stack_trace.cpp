@@ -16,6 +16,7 @@
 #include <boost/stacktrace/safe_dump_to.hpp>
 
 #include "diagnostics/throw_site.hpp"
+#include "text/trimmed.hpp"
 
 namespace jobhook {
 
@@ -27,13 +28,6 @@ std::vector<std::string> read_lines(const std::string& path, bool& readable) {
     readable = file.is_open();
     for (std::string line; std::getline(file, line);) lines.push_back(std::move(line));
     return lines;
-}
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
 // Boost's name lookup keeps a libbacktrace state per thread and never frees it, and each state
@@ -120,7 +114,7 @@ std::string format_here(std::span<const void* const> frames) {
         out += '\t';
         out += name.empty() ? "???" : name;
         out += ": ";
-        out += line >= 1 && line <= lines.size() ? trimmed(lines[line - 1]) : "???";
+        out += line >= 1 && line <= lines.size() ? std::string(trimmed(lines[line - 1], " \t\r\n\v\f")) : "???";
         out += '\n';
     }
     return out;

@@ -12,9 +12,7 @@
 
 namespace jobhook {
 
-void not_found(Context& context) {
-    context.reply.commit(404, "text/plain", ByteBuffer("404 page not found"));
-}
+void not_found(Context& context) { commit_not_found(context.reply); }
 
 namespace {
 

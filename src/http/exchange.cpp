@@ -64,7 +64,7 @@ std::array<boost::asio::const_buffer, 2> reply_buffers(const Exchange& exchange,
 
 std::string refusal(int status, std::string_view text) {
     Reply reply;
-    reply.commit(status, "text/plain; charset=utf-8", ByteBuffer(text));
+    commit_text(reply, status, text);
     return serialize_head(reply, false, 11) + std::string(reply.body.view());
 }
 

@@ -54,4 +54,8 @@ std::string_view Reply::header(std::string_view name) const {
     return found ? std::string_view(found->second) : std::string_view();
 }
 
+void commit_text(Reply& reply, int status, std::string_view text) { reply.commit(status, kPlainText, ByteBuffer(text)); }
+
+void commit_not_found(Reply& reply) { reply.commit(404, "text/plain", ByteBuffer("404 page not found")); }
+
 }  // namespace jobhook

@@ -47,6 +47,14 @@ struct Reply {
     std::string_view header(std::string_view name) const;
 };
 
+// The content type of the plain-text replies: stock answers, refusals, job reports.
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+// Commits a plain-text reply.
+void commit_text(Reply& reply, int status, std::string_view text);
+// Commits the 404 of a path that names nothing.
+void commit_not_found(Reply& reply);
+
 // One request's state as it passes through the chain.
 struct Context {
     const Request& request;

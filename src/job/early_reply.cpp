@@ -108,7 +108,7 @@ EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_poin
 void reply_early(Reply& reply, std::string_view reply_within, std::optional<RunId> id) {
     std::string body = "Still running after " + std::string(reply_within) + "; the job goes on.\n";
     if (id) body += "Run: " + std::to_string(*id) + "\n";
-    reply.commit(202, "text/plain; charset=utf-8", ByteBuffer(body));
+    commit_text(reply, 202, body);
     mark_run(reply, id);
 }
 

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "text/hex.hpp"
+#include "text/same_secret.hpp"
 
 namespace jobhook {
 
@@ -23,14 +23,6 @@ bool same_hex_digest(std::string_view given, const std::string& expected) {
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c); });
     return CRYPTO_memcmp(lowered.data(), expected.data(), expected.size()) == 0;
-}
-
-// Comparing digests of the two texts takes the same time whatever their lengths.
-bool same_secret(std::string_view given, std::string_view secret) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> a{}, b{};
-    SHA256(reinterpret_cast<const unsigned char*>(given.data()), given.size(), a.data());
-    SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), b.data());
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace

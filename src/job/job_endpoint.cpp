@@ -11,10 +11,10 @@
 #include "job/push_variables.hpp"
 #include "job/ref_filter.hpp"
 #include "job/run_notes.hpp"
+#include "job/run_turns.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
 #include "notify/notifier.hpp"
-#include "job/run_turns.hpp"
 #include "runner/command_runner.hpp"
 
 namespace jobhook {
@@ -32,11 +32,7 @@ void announce(const std::string& text, const Config& config) {
 void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     log_record({"Refused job " + job.name + ": " + std::string(reason)});
     count_refused_request(403);
-    reply.commit(403, "text/plain; charset=utf-8", ByteBuffer("403 forbidden"));
-}
-
-void answer_text(Reply& reply, int status, std::string_view text) {
-    reply.commit(status, "text/plain; charset=utf-8", ByteBuffer(text));
+    commit_text(reply, 403, "403 forbidden");
 }
 
 // The payload, when one came and could be read.
@@ -48,7 +44,7 @@ const PushPayload* read_payload(const RequestPayload& payload) {
 // Those that waited for their turn when the stop began are in the stop's own record.
 void refuse_for_stop(NoRun why, Reply& reply) {
     if (why == NoRun::stopping) log_record({refused_waiting_record(1)});
-    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer("503 Service Unavailable"));
+    commit_text(reply, 503, "503 Service Unavailable");
 }
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
@@ -129,8 +125,8 @@ void run_job(const JobBinding& job, Context& context) {
     const Request& request = context.request;
     const HookDelivery delivery = hook_delivery(request);
     // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
-    if (delivery.ping) return answer_text(context.reply, 200, "pong\n");
-    if (delivery.unsupported_body) return answer_text(context.reply, 415, "415 Unsupported Media Type");
+    if (delivery.ping) return commit_text(context.reply, 200, "pong\n");
+    if (delivery.unsupported_body) return commit_text(context.reply, 415, "415 Unsupported Media Type");
 
     // GitLab only ever posts: its token proves a POST, and a GET is checked exactly as it always was.
     const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256"),
@@ -147,7 +143,7 @@ void run_job(const JobBinding& job, Context& context) {
     const JobSettings& settings = settings_of_job(config, job.name);
     if (auto skip = ref_skip(settings, read_payload(payload))) {
         log_record({skip_record(job.name, *skip)});
-        return answer_text(context.reply, 200, skip_reply(*skip));
+        return commit_text(context.reply, 200, skip_reply(*skip));
     }
     commit_step(payload, config);
     std::optional<std::vector<std::string>> variables;
@@ -170,7 +166,7 @@ void run_job(const JobBinding& job, Context& context) {
     }
     if (!*run.outcome) return refuse_for_stop(run.outcome->error(), context.reply);
     RunOutcome& outcome = **run.outcome;
-    context.reply.commit(outcome.ok ? 200 : 500, "text/plain; charset=utf-8", std::move(outcome.job_output));
+    context.reply.commit(outcome.ok ? 200 : 500, kPlainText, std::move(outcome.job_output));
     mark_run(context.reply, run.id);
 }
 

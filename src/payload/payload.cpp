@@ -2,8 +2,9 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "http/query.hpp"
 #include "payload/payload_reader.hpp"
-#include "payload/query.hpp"
+#include "text/trimmed.hpp"
 
 namespace jobhook {
 
@@ -25,12 +26,6 @@ RequestPayload read_value(std::optional<std::string> value, PayloadShape shape, 
         payload.read = read_in_shape(std::move(*value), shape);
     }
     return payload;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "text/counted.hpp"
+#include "text/duration.hpp"
 #include "text/html_text.hpp"
-#include "runs/runs_listing.hpp"
 
 namespace jobhook {
 namespace {

@@ -14,10 +14,14 @@ void reply_run_page_html(Reply& reply, std::string_view html) {
 }
 
 void reply_unauthorized(Reply& reply) {
-    reply_run_page(reply, 401, "text/plain; charset=utf-8", "401 unauthorized\n");
+    reply_run_page(reply, 401, kPlainText, "401 unauthorized\n");
     reply.set_header("WWW-Authenticate", "Basic realm=\"jobhook runs\"");
 }
 
-void reply_no_such_page(Reply& reply) { reply_run_page(reply, 404, "text/plain", "404 page not found"); }
+void reply_no_such_page(Reply& reply) {
+    commit_not_found(reply);
+    reply.set_header("Cache-Control", "no-store");
+    reply.set_header("X-Content-Type-Options", "nosniff");
+}
 
 }  // namespace jobhook

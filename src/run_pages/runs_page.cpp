@@ -6,10 +6,10 @@
 
 #include "log/logger.hpp"
 #include "run_pages/duration_chart.hpp"
-#include "text/counted.hpp"
-#include "text/html_text.hpp"
 #include "run_pages/runs_json.hpp"
-#include "runs/runs_listing.hpp"
+#include "text/counted.hpp"
+#include "text/duration.hpp"
+#include "text/html_text.hpp"
 
 namespace jobhook {
 namespace {

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/record_rate.hpp"
 #include "runs/checkpointer.hpp"
-#include "runs/fault_throttle.hpp"
 #include "runs/retention_book.hpp"
 #include "runs/run_record.hpp"
 #include "runs/sqlite.hpp"
@@ -54,7 +54,7 @@ private:
     std::atomic<std::size_t> open_runs_{0};
     std::mutex book_lock_;
     RetentionBook book_;
-    FaultThrottle faults_;
+    RecordRate faults_;  // a fault that repeats on every run is recorded once a minute
     std::unique_ptr<Checkpointer> checkpointer_;  // last: it stops before the connection closes
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "log/logger.hpp"
+#include "text/duration.hpp"
 #include "text/quote.hpp"
 
 namespace jobhook {
@@ -20,16 +21,6 @@ std::string start_time_text(std::int64_t started_at) {
 std::string or_dash(std::string text) { return text.empty() ? "-" : text; }
 
 }  // namespace
-
-std::string run_duration_text(std::chrono::milliseconds length) {
-    const std::int64_t ms = std::max<std::int64_t>(length.count(), 0);
-    auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    if (ms < 1000) return std::to_string(ms) + "ms";
-    if (ms < 60'000) return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + "s";
-    const std::int64_t s = ms / 1000;
-    if (s < 3600) return std::to_string(s / 60) + "m" + two(s % 60) + "s";
-    return std::to_string(s / 3600) + "h" + two(s % 3600 / 60) + "m";
-}
 
 std::string runs_listing(const std::vector<RunRow>& rows) {
     std::vector<Line> lines{{"ID", "JOB", "STATE", "STARTED", "DURATION", "REF", "COMMIT"}};

@@ -17,9 +17,6 @@ inline constexpr int kRunsListed = 20;
 // of the commit ("-" when the push named none).
 std::string runs_listing(const std::vector<RunRow>& rows);
 
-// "850ms", "4.2s", "2m05s", "1h02m".
-std::string run_duration_text(std::chrono::milliseconds length);
-
 // The stored report; for a run that has not ended, followed by "Running: <command line>\n".
 std::string report_text(const StoredReport& report);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/unique_fd.hpp"
 #include "text/quote.hpp"
 
 namespace jobhook {
@@ -36,15 +37,12 @@ constexpr const char* kSchemaV1 =
 // sqlite creates a missing file with 0644 less the umask; the file is made first, 0640, and the
 // library gives its -wal and -shm files the same mode.
 std::expected<void, std::string> create_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-    if (fd < 0) {
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
+    if (!file) {
         if (errno == EEXIST) return {};
         return std::unexpected(std::string(std::strerror(errno)));
     }
-    int changed = ::fchmod(fd, 0640);
-    int saved = errno;
-    ::close(fd);
-    if (changed != 0) return std::unexpected(std::string(std::strerror(saved)));
+    if (::fchmod(file.get(), 0640) != 0) return std::unexpected(std::string(std::strerror(errno)));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Lengths of time as the service reads and writes them: in the configuration file ("90s", "10m",
-// "1h30m", "1.5s", "250ms") and in the access line and records (850ns, 12.5µs, 1.5s, 2m30s).
+// "1h30m", "1.5s", "250ms"), in the access line and records (850ns, 12.5µs, 1.5s, 2m30s), and
+// in the run listing and pages (4.2s, 2m05s).
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,5 +20,9 @@ std::string format_duration(std::chrono::nanoseconds duration);
 
 // The access line's latency: above one minute it is first cut to whole seconds.
 std::string format_latency(std::chrono::nanoseconds latency);
+
+// A run's length as the run listing and the run pages show it, to a tenth of a second at most:
+// "850ms", "4.2s", "2m05s", "1h02m".
+std::string run_duration_text(std::chrono::milliseconds length);
 
 }  // namespace jobhook

@@ -1,5 +1,6 @@
 #include "text/duration.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace jobhook {
@@ -52,6 +53,16 @@ std::string format_duration(std::chrono::nanoseconds duration) {
 std::string format_latency(std::chrono::nanoseconds latency) {
     if (latency > std::chrono::minutes(1)) latency = std::chrono::floor<std::chrono::seconds>(latency);
     return format_duration(latency);
+}
+
+std::string run_duration_text(std::chrono::milliseconds length) {
+    const std::int64_t ms = std::max<std::int64_t>(length.count(), 0);
+    auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    if (ms < 1000) return std::to_string(ms) + "ms";
+    if (ms < 60'000) return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + "s";
+    const std::int64_t s = ms / 1000;
+    if (s < 3600) return std::to_string(s / 60) + "m" + two(s % 60) + "s";
+    return std::to_string(s / 3600) + "h" + two(s % 3600 / 60) + "m";
 }
 
 }  // namespace jobhook

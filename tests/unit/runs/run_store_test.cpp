@@ -226,14 +226,5 @@ TEST(RunStore, WritesOfConcurrentRunsAreAllCommitted) {
     EXPECT_EQ(all.size(), std::size_t{kThreads * kRuns});
 }
 
-TEST(FaultThrottle, OnceAMinute) {
-    FaultThrottle throttle;
-    const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-    EXPECT_TRUE(throttle.due(t0));
-    EXPECT_FALSE(throttle.due(t0 + std::chrono::seconds(59)));
-    EXPECT_TRUE(throttle.due(t0 + std::chrono::seconds(60)));
-    EXPECT_FALSE(throttle.due(t0 + std::chrono::seconds(61)));
-}
-
 }  // namespace
 }  // namespace jobhook

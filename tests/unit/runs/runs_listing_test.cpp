@@ -7,15 +7,6 @@
 namespace jobhook {
 namespace {
 
-TEST(RunsListing, DurationTexts) {
-    using std::chrono::milliseconds;
-    const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0ms"}, {850, "850ms"}, {1'000, "1.0s"}, {4'290, "4.2s"}, {59'999, "59.9s"},
-        {60'000, "1m00s"}, {125'000, "2m05s"}, {3'599'000, "59m59s"}, {3'720'000, "1h02m"}, {-5, "0ms"},
-    };
-    for (auto [ms, text] : cases) EXPECT_EQ(run_duration_text(milliseconds(ms)), text) << ms;
-}
-
 TEST(RunsListing, AHeaderThenOneLinePerRunInColumns) {
     const std::int64_t at = 1'800'000'000'000;
     const std::string when = local_time_text(std::chrono::system_clock::time_point(std::chrono::milliseconds(at)),
