@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "http/query.hpp"
 #include "http/request_parser.hpp"
 #include "http/request_target.hpp"
 #include "http/server.hpp"
 #include "payload/payload_reader.hpp"
-#include "payload/query.hpp"
 
 namespace {
 

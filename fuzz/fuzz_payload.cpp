@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "http/query.hpp"
 #include "payload/lenient_reader.hpp"
 #include "payload/payload_reader.hpp"
-#include "payload/query.hpp"
 #include "valid_utf8.hpp"
 
 namespace {

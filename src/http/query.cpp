@@ -1,4 +1,4 @@
-#include "payload/query.hpp"
+#include "http/query.hpp"
 
 #include "text/hex.hpp"
 

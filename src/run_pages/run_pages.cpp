@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "job/run_turns.hpp"
 #include "metrics/service_metrics.hpp"
 #include "run_pages/duration_chart.hpp"
 #include "run_pages/page_access.hpp"
@@ -33,7 +32,7 @@ T read_or_throw(std::expected<T, std::string> read) {
 }
 
 void reply_bad_query(Reply& reply, const std::string& reason) {
-    reply_run_page(reply, 400, "text/plain; charset=utf-8", "400 bad request: " + reason + "\n");
+    reply_run_page(reply, 400, kPlainText, "400 bad request: " + reason + "\n");
 }
 
 void list_page(sqlite3* connection, const std::optional<std::string>& job, Reply& reply) {
@@ -49,7 +48,7 @@ void list_page(sqlite3* connection, const std::optional<std::string>& job, Reply
 void report_page(sqlite3* connection, RunId id, Reply& reply) {
     std::optional<StoredReport> report = read_or_throw(stored_report(connection, id));
     if (!report) return reply_no_such_page(reply);
-    reply_run_page(reply, 200, "text/plain; charset=utf-8", report_text(*report));
+    reply_run_page(reply, 200, kPlainText, report_text(*report));
 }
 
 }  // namespace
@@ -77,7 +76,7 @@ void serve_run_page(const RunPagesSettings& settings, Context& context) {
 
 void serve_metrics_page(const RunPagesSettings& settings, Context& context) {
     if (!admitted(settings, context)) return;
-    reply_run_page(context.reply, 200, kMetricsContentType, metrics_page(RunTurns::shared().waiting_by_job()));
+    reply_run_page(context.reply, 200, kMetricsContentType, metrics_page(settings.waiting_by_job()));
 }
 
 }  // namespace jobhook

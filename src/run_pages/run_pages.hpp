@@ -1,6 +1,9 @@
 #pragma once
 // The handlers of the paths under /runs, served when `runs.token` is set. Each first checks the
 // token (401 without it), then answers with the run pages' headers.
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -11,6 +14,8 @@ namespace jobhook {
 struct RunPagesSettings {
     std::string token;                    // `runs.token`
     std::optional<std::string> database;  // the runs database the service writes; none keeps no runs
+    // How many requests wait for their turn, by job, for the metrics page.
+    std::function<std::map<std::string, std::size_t>()> waiting_by_job;
 };
 
 // /runs, /runs/<id> and /runs.json, read from the runs database (404 without one), and 404 for

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "payload/query.hpp"
+#include "http/query.hpp"
 #include "text/quote.hpp"
 
 namespace jobhook {

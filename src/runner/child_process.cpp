@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "runner/errno_text.hpp"
+#include "os/errno_text.hpp"
 #include "runner/process_group.hpp"
 
 extern char** environ;

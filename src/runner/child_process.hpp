@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "runner/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 
 namespace jobhook {
 

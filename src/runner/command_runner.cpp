@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "os/errno_text.hpp"
 #include "runner/child_process.hpp"
-#include "runner/command_words.hpp"
 #include "runner/command_report.hpp"
-#include "runner/errno_text.hpp"
+#include "runner/command_words.hpp"
 #include "runner/error_capture.hpp"
 #include "runner/output_drain.hpp"
 #include "runner/program_lookup.hpp"

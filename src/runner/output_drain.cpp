@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "runner/errno_text.hpp"
+#include "os/errno_text.hpp"
 
 namespace jobhook {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "runner/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 
 namespace jobhook {
 namespace {

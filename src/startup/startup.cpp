@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "job/run_turns.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
+#include "os/unique_fd.hpp"
 #include "run_pages/page_paths.hpp"
 #include "run_pages/run_pages.hpp"
 #include "runs/run_store.hpp"
-#include "runner/unique_fd.hpp"
 #include "text/quote.hpp"
 
 namespace jobhook {
@@ -22,7 +23,8 @@ namespace {
 RunPagesSettings run_pages_settings(const Config& config) {
     // The database is the one the service writes, opened at start; a reload changes only the token.
     const RunStore* store = service_runs();
-    return RunPagesSettings{config.runs.token, store ? std::optional(store->path()) : std::nullopt};
+    return RunPagesSettings{config.runs.token, store ? std::optional(store->path()) : std::nullopt,
+                            [] { return RunTurns::shared().waiting_by_job(); }};
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "payload/query.hpp"
+#include "http/query.hpp"
 
 namespace jobhook {
 namespace {
