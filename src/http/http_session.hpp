@@ -137,7 +137,7 @@ private:
     // refusal instead. The head leaves the buffer; a body it announces is read through parser_.
     Taken take_head(std::size_t head_size) {
         phase_ = Phase::serving;
-        parser_.emplace();
+        parser_ = std::make_unique<RequestParser>();
         Taken taken = receive_head(*parser_, buffer_.bytes().substr(0, head_size), peer_, setup().dispatch);
         buffer_.consume(head_size);
         buffer_.head_done();
@@ -158,7 +158,7 @@ private:
     // body limit (413), and counts against the memory of unfinished heads until it is whole (503).
     void read_body(std::shared_ptr<Exchange> exchange) {
         if (exchange->handling.keep_body) {
-            body_.emplace(setup().body_limit.load(), head_memory_bytes());
+            body_ = std::make_unique<BodyKeeper>(setup().body_limit.load(), head_memory_bytes());
             std::optional<std::uint64_t> length;
             if (auto announced = parser_->content_length()) length = *announced;
             if (body_->expect(length) != BodyKeeper::Fault::none) return refuse_body();
@@ -391,8 +391,9 @@ private:
     std::optional<HeadScanner> scanner_;
     bool head_timed_out_ = false;
     bool body_timed_out_ = false;
-    std::optional<RequestParser> parser_;
-    std::optional<BodyKeeper> body_;  // the body being kept, while it is read
+    // Held only while a request is read: an idle keep-alive connection costs no parser.
+    std::unique_ptr<RequestParser> parser_;
+    std::unique_ptr<BodyKeeper> body_;  // the body being kept, while it is read
 };
 
 }  // namespace jobhook
