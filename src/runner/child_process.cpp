@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -40,9 +43,24 @@ struct ExecPlan {
     char* const* envp;
     int stdout_fd;
     int stderr_fd;
-    int report_fd;  // gets the errno of a failed exec; closes on exec
+    int report_fd;  // gets the StartFailure of a failed start; closes on exec
     bool own_group;  // lead a process group of its own
     const rlimit* descriptor_limit;  // set before exec; none to keep the service's
+    const ResourceLimit* limits;  // the job's own, set after the descriptor limit
+    std::size_t limit_count;
+    const Identity* identity;  // none to keep the service's ids
+    const gid_t* groups;
+    std::size_t group_count;
+    const char* directory;  // none to stay in the service's
+};
+
+// The step at which a child could not become its program.
+enum class StartStep : int { exec, resource_limit, setgroups, setgid, setuid, capabilities, chdir };
+
+struct StartFailure {
+    StartStep step = StartStep::exec;
+    int error = 0;
+    int limit = 0;  // for resource_limit: which of plan.limits
 };
 
 // The kernel's own layout of a signal action (x86-64 and the other 64-bit ports).
@@ -66,6 +84,41 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long move_descrip
     return done < 0 ? errno : 0;
 }
 
+// The job's limits, account and directory, in the child (so system calls only, as below). The
+// limits come first, so that the process count is checked against the job's limit when the user
+// changes; the groups before the user, which gives up the right to change them; the directory
+// last, entered with the job's own rights. The errno of the step that failed (in `failure`), or 0.
+__attribute__((no_sanitize("address", "thread", "undefined"))) long take_job_settings(const ExecPlan& plan,
+                                                                                    StartFailure& failure) {
+    for (std::size_t i = 0; i < plan.limit_count; ++i) {
+        const ResourceLimit& limit = plan.limits[i];
+        if (system_call(SYS_prlimit64, 0, limit.resource, reinterpret_cast<long>(&limit.value), 0) < 0) {
+            failure = {StartStep::resource_limit, 0, static_cast<int>(i)};
+            return errno;
+        }
+    }
+    if (plan.identity != nullptr) {
+        const Identity& id = *plan.identity;
+        // Ambient capabilities would outlive the change of user and pass through exec; a kernel
+        // without them (EINVAL) has none to pass.
+        if (system_call(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) < 0 && errno != EINVAL)
+            return failure.step = StartStep::capabilities, errno;
+        if (system_call(SYS_setgroups, static_cast<long>(plan.group_count), reinterpret_cast<long>(plan.groups)) < 0)
+            return failure.step = StartStep::setgroups, errno;
+        if (system_call(SYS_setresgid, id.gid, id.gid, id.gid) < 0) return failure.step = StartStep::setgid, errno;
+        if (system_call(SYS_setresuid, id.uid, id.uid, id.uid) < 0) return failure.step = StartStep::setuid, errno;
+        // A service that is not root keeps the capabilities it was given across a change of user:
+        // all of them go, so that no line can take the service's rights back.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2]{};
+        if (system_call(SYS_capset, reinterpret_cast<long>(&header), reinterpret_cast<long>(none)) < 0)
+            return failure.step = StartStep::capabilities, errno;
+    }
+    if (plan.directory != nullptr && system_call(SYS_chdir, reinterpret_cast<long>(plan.directory)) < 0)
+        return failure.step = StartStep::chdir, errno;
+    return 0;
+}
+
 // Runs in the child, on the parent's stack and in its memory while the parent waits for the exec,
 // so it makes system calls only: nothing that allocates, takes a lock, or goes through the
 // sanitizers' interceptors. The service ignores SIGPIPE and its threads may block signals; the
@@ -81,6 +134,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long move_descrip
     const unsigned long no_signals = 0;
     system_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, sizeof(unsigned long));
 
+    StartFailure failure;
     long error = 0;
     if (plan.own_group && system_call(SYS_setpgid, 0, 0) < 0) error = errno;
     long null = error != 0 ? -1 : system_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY);
@@ -97,12 +151,16 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long move_descrip
         // Last, once the descriptors above the limit are closed (the report pipe's may be one).
         if (plan.descriptor_limit != nullptr)
             system_call(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(plan.descriptor_limit), 0);
+        error = take_job_settings(plan, failure);
+    }
+    if (error == 0) {
         system_call(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
                     reinterpret_cast<long>(plan.envp));
         error = errno;
+        failure.step = StartStep::exec;
     }
-    int code = static_cast<int>(error);
-    system_call(SYS_write, plan.report_fd, reinterpret_cast<long>(&code), sizeof code);
+    failure.error = static_cast<int>(error);
+    system_call(SYS_write, plan.report_fd, reinterpret_cast<long>(&failure), sizeof failure);
     system_call(SYS_exit_group, 127);
     __builtin_unreachable();
 }
@@ -124,15 +182,48 @@ pid_t start_program(const ExecPlan& plan) {
     return pid;
 }
 
-// The errno with which the child's exec failed, or 0 once it succeeded (the report pipe then
-// reaches its end, as exec closed the child's end).
-int exec_error(int report_read) {
-    int code = 0;
+// Why the child could not become its program, or none once it did (the report pipe then reaches
+// its end, as exec closed the child's end).
+std::optional<StartFailure> start_failure(int report_read) {
+    StartFailure failure;
     while (true) {
-        ssize_t n = ::read(report_read, &code, sizeof code);
+        ssize_t n = ::read(report_read, &failure, sizeof failure);
         if (n < 0 && errno == EINTR) continue;
-        return n == sizeof code ? code : 0;
+        if (n != sizeof failure) return std::nullopt;
+        return failure;
     }
+}
+
+const char* resource_name(int resource) {
+    switch (resource) {
+        case RLIMIT_AS: return "RLIMIT_AS";
+        case RLIMIT_NOFILE: return "RLIMIT_NOFILE";
+        case RLIMIT_NPROC: return "RLIMIT_NPROC";
+        case RLIMIT_CPU: return "RLIMIT_CPU";
+        case RLIMIT_FSIZE: return "RLIMIT_FSIZE";
+        default: return "a resource limit";
+    }
+}
+
+// "<path>: exec format error" for the program itself, as ever; the job's settings name their
+// step in the system's own words ("setuid 33: Operation not permitted").
+std::string failure_text(const StartFailure& failure, const std::string& path, const ExecPlan& plan) {
+    const std::string reason = system_error_text(failure.error);
+    switch (failure.step) {
+        case StartStep::exec: return path + ": " + errno_text(failure.error);
+        case StartStep::resource_limit:
+            return std::string("setrlimit ") +
+                   resource_name(failure.limit >= 0 && static_cast<std::size_t>(failure.limit) < plan.limit_count
+                                     ? plan.limits[failure.limit].resource
+                                     : -1) +
+                   ": " + reason;
+        case StartStep::setgroups: return "setgroups: " + reason;
+        case StartStep::setgid: return "setgid " + std::to_string(plan.identity->gid) + ": " + reason;
+        case StartStep::setuid: return "setuid " + std::to_string(plan.identity->uid) + ": " + reason;
+        case StartStep::capabilities: return "capabilities: " + reason;
+        case StartStep::chdir: return "chdir " + std::string(plan.directory) + ": " + reason;
+    }
+    return path + ": " + reason;
 }
 
 // Set once, before any thread starts; read by every start.
@@ -150,7 +241,8 @@ void set_children_descriptor_limit(rlim_t soft) {
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& path,
                                                              const std::vector<std::string>& argv,
-                                                             ProcessGroup group, char* const* envp) {
+                                                             ProcessGroup group, char* const* envp,
+                                                             const LaunchSettings* launch) {
     auto out = make_pipe();
     if (!out) return std::unexpected("pipe: " + errno_text(out.error()));
     auto err = make_pipe();
@@ -170,7 +262,13 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
                         .stderr_fd = err->write_end.get(),
                         .report_fd = report->write_end.get(),
                         .own_group = group == ProcessGroup::own,
-                        .descriptor_limit = children_limit_set ? &children_limit : nullptr};
+                        .descriptor_limit = children_limit_set ? &children_limit : nullptr,
+                        .limits = launch ? launch->limits.data() : nullptr,
+                        .limit_count = launch ? launch->limits.size() : 0,
+                        .identity = launch && launch->identity ? &*launch->identity : nullptr,
+                        .groups = launch && launch->identity ? launch->identity->groups.data() : nullptr,
+                        .group_count = launch && launch->identity ? launch->identity->groups.size() : 0,
+                        .directory = launch && launch->directory ? launch->directory->c_str() : nullptr};
     pid_t pid = start_program(plan);
     const int vfork_error = errno;
     // Only the child may hold the write ends, or the pipes would never reach their end.
@@ -180,9 +278,9 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
     if (pid < 0) return std::unexpected("vfork: " + errno_text(vfork_error));
     // The parent runs on only once the child has exec'd or failed, so its group is settled by now.
     ChildProcess child(pid, group == ProcessGroup::own, std::move(out->read_end), std::move(err->read_end));
-    if (int error = exec_error(report->read_end.get())) {
+    if (auto failure = start_failure(report->read_end.get())) {
         (void)child.wait();
-        return std::unexpected(path + ": " + errno_text(error));
+        return std::unexpected(failure_text(*failure, path, plan));
     }
     return child;
 }
