@@ -1,6 +1,5 @@
 """How a job's lines start: the account they run as, their directory, their environment and their
 resource limits; and, for every job, no service manager variable and no descriptor of the service."""
-import http.client
 import os
 import pwd
 import re
@@ -11,7 +10,7 @@ import tempfile
 import unittest
 import uuid
 
-from harness import (BINARY, Service, free_port, port_accepts, read_file, run_binary, wait_until,
+from harness import (BINARY, Service, free_port, get_from_port, port_accepts, read_file, run_binary, wait_until,
                      write_file)
 
 AS_ROOT = os.geteuid() == 0
@@ -109,7 +108,7 @@ class Accounts(unittest.TestCase):
             try:
                 wait_until(lambda: process.poll() is not None or port_accepts("127.0.0.1", port))
                 self.assertIsNone(process.poll(), read_file(os.path.join(d, "stderr")))
-                status, body = get(port, "/job")
+                status, body = get_from_port(port, "/job")
             finally:
                 process.terminate()
                 process.wait(timeout=10)
@@ -156,16 +155,6 @@ class Accounts(unittest.TestCase):
             self.assertIn(b'Reload failed: job_settings.job.user: no user "wwwdata"\n', s.stderr())
             status, _, body = s.get("/job")
             self.assertEqual((status, outputs(body)), (200, [b"65534\n"]))
-
-
-def get(port, path):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    try:
-        conn.request("GET", path)
-        reply = conn.getresponse()
-        return reply.status, reply.read()
-    finally:
-        conn.close()
 
 
 class Directory(unittest.TestCase):
