@@ -10,8 +10,8 @@ import tempfile
 import unittest
 import uuid
 
-from harness import (BINARY, Service, free_port, get_from_port, port_accepts, read_file, run_binary, wait_until,
-                     write_file)
+from harness import (BINARY, Service, free_port, get_from_port, port_accepts, read_file, run_binary,
+                     show_stderr_on_failure, wait_until, write_file)
 
 AS_ROOT = os.geteuid() == 0
 needs_root = unittest.skipUnless(AS_ROOT, "switching a job's account needs the tests to run as root")
@@ -98,20 +98,21 @@ class Accounts(unittest.TestCase):
         wrapper = ["setpriv", f"--reuid={account.uid}", f"--regid={account.gid}", "--clear-groups",
                    "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid"]
         config = job("{user: nobody}", ["/bin/grep ^Cap /proc/self/status", "/usr/bin/id -u"])
-        with tempfile.TemporaryDirectory(prefix="jobhook-e2e-") as d:
-            os.chmod(d, 0o755)
-            port = free_port()
-            path = write_file(d, "jobs.yaml", config + f'listen: "127.0.0.1:{port}"\n')
-            with open(os.path.join(d, "stderr"), "wb") as err:
-                process = subprocess.Popen([*wrapper, BINARY, path], env=dict(os.environ, JOBHOOK_MODE="release"),
-                                           stdout=subprocess.DEVNULL, stderr=err, cwd=d)
-            try:
-                wait_until(lambda: process.poll() is not None or port_accepts("127.0.0.1", port))
-                self.assertIsNone(process.poll(), read_file(os.path.join(d, "stderr")))
-                status, body = get_from_port(port, "/job")
-            finally:
-                process.terminate()
-                process.wait(timeout=10)
+        d = tempfile.TemporaryDirectory(prefix="jobhook-e2e-")
+        self.addCleanup(d.cleanup)
+        os.chmod(d.name, 0o755)
+        port = free_port()
+        path = write_file(d.name, "jobs.yaml", config + f'listen: "127.0.0.1:{port}"\n')
+        stderr_path = os.path.join(d.name, "stderr")
+        with open(stderr_path, "wb") as err:
+            process = subprocess.Popen([*wrapper, BINARY, path], env=dict(os.environ, JOBHOOK_MODE="release"),
+                                       stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL, cwd=d.name)
+        show_stderr_on_failure(path, lambda: read_file(stderr_path))
+        self.addCleanup(process.wait, 10)
+        self.addCleanup(process.terminate)
+        wait_until(lambda: process.poll() is not None or port_accepts("127.0.0.1", port))
+        self.assertIsNone(process.poll())
+        status, body = get_from_port(port, "/job")
         self.assertEqual(status, 200, body)
         caps, uid = outputs(body)
         self.assertEqual(caps, b"CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
