@@ -205,9 +205,16 @@ class Environment(unittest.TestCase):
         with Service(config, env={"LANG": "C.UTF-8", "SECRET": "s", "HOME": "/x", "JOBHOOK_REF": "no"}) as s:
             status, _, body = s.get("/job")
             self.assertEqual(status, 200, body)
-            # Found by the service's PATH as written, though the line's own PATH is /opt/bin.
             self.assertEqual(outputs(body)[0], b"HOME=/root\nUSER=root\nLOGNAME=root\nLANG=C.UTF-8\nA=b\n"
                                                b"PATH=/opt/bin\nJOBHOOK_JOB=job\n")
+
+    def test_programs_are_found_in_the_lines_own_path(self):
+        config = ("commands:\n  own: [true]\n  plain: [true]\n"
+                  "job_settings:\n  own: {environment: {PATH: /nonexistent}}\n  plain: {inherit_environment: false}\n")
+        with Service(config, env={"PATH": "/nonexistent"}) as s:
+            self.assertEqual(s.get("/own")[:3:2], (500, b"Command: true\nExit code: -1\nOUT:\nERR: \n"
+                                                        b"cannot start: true: executable file not found in PATH\n---\n"))
+            self.assertEqual(s.get("/plain")[:3:2], (200, b"Command: true\nExit code: 0\nOUT:\n---\n"))
 
     @needs_root
     def test_without_inheritance_a_user_gets_its_own_variables(self):
