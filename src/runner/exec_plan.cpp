@@ -48,12 +48,13 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long take_job_set
             return errno;
         }
     }
+    // Ambient capabilities would pass through exec and outlive a change of user: a service given
+    // CAP_SETUID and CAP_SETGID to start jobs as other users hands them to no line, with or
+    // without a user of its own. A kernel without them (EINVAL) has none to pass.
+    if (system_call(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) < 0 && errno != EINVAL)
+        return failure.step = StartStep::capabilities, errno;
     if (plan.identity != nullptr) {
         const Identity& id = *plan.identity;
-        // Ambient capabilities would outlive the change of user and pass through exec; a kernel
-        // without them (EINVAL) has none to pass.
-        if (system_call(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) < 0 && errno != EINVAL)
-            return failure.step = StartStep::capabilities, errno;
         if (system_call(SYS_setgroups, static_cast<long>(plan.group_count), reinterpret_cast<long>(plan.groups)) < 0)
             return failure.step = StartStep::setgroups, errno;
         if (system_call(SYS_setresgid, id.gid, id.gid, id.gid) < 0) return failure.step = StartStep::setgid, errno;

@@ -98,6 +98,9 @@ class Accounts(unittest.TestCase):
         wrapper = ["setpriv", f"--reuid={account.uid}", f"--regid={account.gid}", "--clear-groups",
                    "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid"]
         config = job("{user: nobody}", ["/bin/grep ^Cap /proc/self/status", "/usr/bin/id -u"])
+        # A job without a user runs as the service's own account, but without its ambient set:
+        # what the drop-in gives the service to switch users is no job's to use.
+        config = config.replace("commands:\n", "commands:\n  own:\n    - /bin/grep ^Cap /proc/self/status\n", 1)
         d = tempfile.TemporaryDirectory(prefix="jobhook-e2e-")
         self.addCleanup(d.cleanup)
         os.chmod(d.name, 0o755)
@@ -119,6 +122,9 @@ class Accounts(unittest.TestCase):
                                b"CapBnd:\t" + re.search(rb"CapBnd:\t(\w+)", caps).group(1) +
                                b"\nCapAmb:\t0000000000000000\n")
         self.assertEqual(uid, b"65534\n")
+        status, body = get_from_port(port, "/own")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(re.findall(rb"Cap(?:Prm|Eff|Amb):\t(\w+)", outputs(body)[0]), [b"0000000000000000"] * 3)
 
     def test_unknown_accounts_stop_the_start(self):
         cases = [
