@@ -279,6 +279,28 @@ class Recovery(unittest.TestCase):
             self.assertTrue(s.wait_for(lambda: any(ACCESS_LINE.match(l)["status"] == b"500"
                                                    for l in access_lines(s.stdout()))), s.stdout())
 
+    def test_in_debug_mode_the_block_shows_the_head_with_every_secret_masked(self):
+        flood = "head -c 1073741824 /dev/zero\n"
+        config = "secret: gl-hook-secret\ncommands:\n  flood: [{dir}/flood.sh]\n"
+        env = {}
+        if SANITIZED:
+            env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1:max_allocation_size_mb=256"
+        headers = {"X-Gitlab-Event": "Push Hook", "X-Gitlab-Token": "gl-hook-secret", "Content-Type": "application/json",
+                   "Authorization": "Bearer bearer-secret", "X-Auth-Token": "proxy-secret"}
+        with Service(config, scripts={"flood.sh": flood}, env=env, mode="debug") as s:
+            if not SANITIZED:
+                resource.prlimit(s.process.pid, resource.RLIMIT_AS, (768 * 1024 * 1024, resource.RLIM_INFINITY))
+            status, _, _ = s.request("POST", "/flood", headers=headers, body=b"{}", timeout=120)
+            self.assertEqual(status, 500)
+            self.assertTrue(s.wait_for(lambda: b"[Recovery]" in s.stderr()))
+            err = s.stderr()
+            self.assertIn(b"failure caught while serving:\nPOST /flood HTTP/1.1\r\n", err)
+            for masked in (b"X-Gitlab-Token: *\r\n", b"Authorization: *\r\n", b"X-Auth-Token: *\r\n"):
+                self.assertIn(masked, err)
+            self.assertIn(b"X-Gitlab-Event: Push Hook\r\n", err)
+            for secret in (b"gl-hook-secret", b"bearer-secret", b"proxy-secret"):
+                self.assertNotIn(secret, err + s.stdout())
+
 
 if __name__ == "__main__":
     unittest.main()
