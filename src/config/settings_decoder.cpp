@@ -18,6 +18,8 @@ bool plain_name(const std::string& name) {
     });
 }
 
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 // A duration is written as text; any scalar is read as its text, so "10" is an invalid duration
 // rather than a wrong type. A null leaves `out` as it is.
 template <class Target>
@@ -105,7 +107,14 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaul
             else
                 out.keep = *keep;
         } else if (key == "token") {
-            if (auto token = decoder.text(value)) out.token = std::move(*token);
+            auto token = decoder.text(value);
+            if (!token) return;
+            // A Bearer value reaches the service with the white space at its ends stripped, so
+            // such a token could only ever be sent through Basic.
+            if (!token->empty() && (is_white_space(token->front()) || is_white_space(token->back())))
+                faults.add("runs.token: must not begin or end with white space");
+            else
+                out.token = std::move(*token);
         }
     });
 }

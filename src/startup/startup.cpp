@@ -25,6 +25,14 @@ RunPagesSettings run_pages_settings(const Config& config) {
     return RunPagesSettings{config.runs.token, store ? std::optional(store->path()) : std::nullopt};
 }
 
+// Whether a job's route could match a path the run pages serve: a literal path of them, or a
+// pattern (":name", "*name") that one of them fits.
+bool takes_run_pages_path(std::string_view route_path) {
+    for (std::string_view page : kRunPagesPaths)
+        if (Router::route_matches(route_path, page)) return true;
+    return Router::route_matches_below(route_path, kRunPagesFolder);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
@@ -65,7 +73,7 @@ std::expected<void, std::string> register_routes(Service& service,
     const std::string& token = service.config.runs.token;
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
-        if (!token.empty() && is_run_pages_path(path))
+        if (!token.empty() && takes_run_pages_path(path))
             return std::unexpected("runs.token: the job " + quote_text(name) + " takes the path " + path);
         const std::size_t index = service.jobs.size();
         auto endpoint = [&service, index](Context& context) { run_job(service.jobs[index], context); };

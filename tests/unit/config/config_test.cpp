@@ -446,6 +446,22 @@ TEST(DecodeConfig, Runs) {
     });
 }
 
+// A Bearer value loses the white space at its ends on the way, so such a token could never match.
+TEST(DecodeConfig, RunsTokenWithWhiteSpaceAtAnEnd) {
+    const std::string refused = "runs.token: must not begin or end with white space";
+    expect_errors({
+        {"a space before", "runs: {token: ' s3cret'}\n", refused},
+        {"a tab after", "runs: {token: \"s3cret\\t\"}\n", refused},
+        {"a line feed after", "runs: {token: \"s3cret\\n\"}\n", refused},
+        {"only a space", "runs: {token: ' '}\n", refused},
+    });
+    for (const char* yaml : {"runs: {token: 's3 cret'}\n", "runs: {token: ''}\n", "runs: {token: s3cret}\n"}) {
+        auto config = decode_config(yaml);
+        ASSERT_TRUE(config) << yaml << config.error();
+    }
+    EXPECT_EQ(decode_config("runs: {token: 's3 cret'}\n")->runs.token, "s3 cret");
+}
+
 TEST(DecodeConfig, ReplyWithin) {
     JobSettings expected{.reply_within = Duration{std::chrono::seconds(4), "4s"}};
     expect_decodes({
