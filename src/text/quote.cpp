@@ -59,6 +59,25 @@ std::string quote_text(std::string_view bytes) {
     return out;
 }
 
+std::string without_terminal_controls(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        Utf8Character decoded = decode_utf8(bytes);
+        if (decoded.length == 0) {
+            append_hex_escape(out, 'x', static_cast<unsigned char>(bytes.front()), 2);
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const char32_t cp = decoded.code_point;
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (control && cp != '\n' && cp != '\t') append_escaped(out, cp);
+        else out.append(bytes.substr(0, decoded.length));
+        bytes.remove_prefix(decoded.length);
+    }
+    return out;
+}
+
 std::string printable_or_quoted(std::string_view bytes) {
     for (std::string_view rest = bytes; !rest.empty();) {
         Utf8Character decoded = decode_utf8(rest);
