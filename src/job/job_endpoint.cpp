@@ -51,6 +51,21 @@ void refuse_for_stop(NoRun why, Reply& reply) {
     reply.commit(503, "text/plain; charset=utf-8", ByteBuffer("503 Service Unavailable"));
 }
 
+// Reading the body would take more than the memory budget of heads and bodies has left: refused
+// as a body that cannot be held while it is read.
+void refuse_for_memory(Reply& reply) {
+    count_refused_request(503);
+    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer("503 Service Unavailable"));
+}
+
+// The share of the budget that a request's body holds, as its reader's allowance.
+struct BodyAllowance final : MemoryAllowance {
+    explicit BodyAllowance(BodyMemory& memory) : memory(memory) {}
+    bool take(std::size_t bytes) override { return memory.take(bytes); }
+    void give_back(std::size_t bytes) override { memory.give_back(bytes); }
+    BodyMemory& memory;
+};
+
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
 // With an environment, each line starts with it instead of the service's own.
@@ -126,7 +141,7 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
 
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
-    const Request& request = context.request;
+    Request& request = context.request;
     const HookDelivery delivery = hook_delivery(request);
     // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
     if (delivery.ping) return answer_text(context.reply, 200, "pong\n");
@@ -137,7 +152,10 @@ void run_job(const JobBinding& job, Context& context) {
                                       delivery.posted ? request.header("X-Gitlab-Token") : std::string_view()};
     const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
     // Read once for the whole run; a signature is checked against the text as sent.
-    RequestPayload payload = read_delivered_payload(request, delivery, signed_request);
+    std::optional<BodyAllowance> allowance;
+    if (request.body_memory) allowance.emplace(*request.body_memory);
+    RequestPayload payload = read_delivered_payload(request, delivery, signed_request, allowance ? &*allowance : nullptr);
+    if (payload.over_budget) return refuse_for_memory(context.reply);
     if (!config.secret.empty()) {
         if (auto proof = check_hook_proof(signatures, payload, config.secret, request.body); !proof)
             return refuse(job, proof.error(), context.reply);
@@ -150,6 +168,11 @@ void run_job(const JobBinding& job, Context& context) {
         return answer_text(context.reply, 200, skip_reply(*skip));
     }
     commit_step(payload, config);
+    // The run keeps only the push's fields it uses: the body and the commit messages go, and with
+    // them their share of the memory budget.
+    allowance.reset();
+    request.drop_body();
+    if (read_payload(payload)) std::string().swap((*payload.read)->commit_list);
     std::optional<std::vector<std::string>> variables;
     if (settings.push_variables) variables = push_variables(job.name, delivery, read_payload(payload));
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
@@ -159,6 +182,7 @@ void run_job(const JobBinding& job, Context& context) {
     RunStart start = run_start_of(job.name, request, payload, now_for_runs());
     start.starts_at_once = settings.overlap == Overlap::allow;
     if (!job.commands.empty()) start.first_line = job.commands.front();
+    payload = {};
     RunShare share = share_of_run(job, settings, std::move(start), std::move(variables));
 
     EarlyWait run;
