@@ -20,6 +20,7 @@
 #include "diagnostics/stack_trace.hpp"
 #include "diagnostics/throw_site.hpp"
 #include "log/logger.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
 
@@ -121,7 +122,7 @@ std::string request_head_text(const Request& request) {
     if (std::string_view host = request.header("Host"); !host.empty()) head += "Host: " + std::string(host) + "\r\n";
     for (const auto& [name, value] : request.headers) {
         if (boost::beast::iequals(name, "Host")) continue;
-        head += name + ": " + (is_secret_header(name) ? std::string("*") : value) + "\r\n";
+        head += name + ": " + (is_secret_header(name) ? std::string("*") : without_terminal_controls(value)) + "\r\n";
     }
     head += "\r\n";
     return head;

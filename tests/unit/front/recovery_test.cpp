@@ -45,6 +45,10 @@ TEST(RequestHeadText, MasksCredentialsAndDropsTheQuery) {
               "Origin: https://gitea.test\r\n"
               "\r\n");
 
+    Request odd{.method = "GET", .target = "/x", .path = "/x"};
+    odd.headers = {{"User-Agent", "a\xC2\x9B" "2J\xFF"}};  // a C1 control and a byte that is no UTF-8
+    EXPECT_EQ(request_head_text(odd), "GET /x HTTP/1.1\r\nUser-Agent: a\\u009b2J\\xff\r\n\r\n");
+
     Request old{.method = "POST", .target = "/x", .path = "/x", .version = 10};
     EXPECT_EQ(request_head_text(old), "POST /x HTTP/1.0\r\n\r\n");
 }
