@@ -62,20 +62,28 @@ class Access(unittest.TestCase):
             for path in ("/runs", "/runs/metrics", "/runs.json", "/runs/1"):
                 self.assertEqual(s.get(path, headers=BEARER)[:3:2], (404, b"404 page not found"), path)
 
+    def assert_refused_at_start(self, config_text, record):
+        """The service does not start with this configuration, nor does --check pass it; the one
+        record of the start names why."""
+        with tempfile.TemporaryDirectory() as d:
+            config = os.path.join(d, "jobs.yaml")
+            with open(config, "w") as f:
+                f.write(config_text)
+            status, _, err = run_binary([config])
+            self.assertEqual(status, 1)
+            self.assertRegex(err.decode(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d " + re.escape(record) + "\n$")
+            status, out, err = run_binary(["--check", config])
+            self.assertEqual(status, 1)
+            self.assertIn(record.encode(), out + err)
+
     def test_a_job_on_the_pages_paths_stops_the_start(self):
         # A job named by a pattern takes every path the pattern fits.
         for name, path in (("runs", "/runs"), ("runs/deploy", "/runs/deploy"), ("x/../runs/", "/runs/"),
                            ("runs.json", "/runs.json"), (":seg", "/:seg"), ("*all", "/*all"),
                            ("r:x/deploy", "/r:x/deploy"), ("runs/*rest", "/runs/*rest")):
-            with self.subTest(name=name), tempfile.TemporaryDirectory() as d:
-                config = os.path.join(d, "jobs.yaml")
-                with open(config, "w") as f:
-                    f.write(f"runs: {{token: abc}}\ncommands:\n  {json.dumps(name)}: [/bin/true]\n")
-                status, out, err = run_binary([config])
-                self.assertEqual(status, 1)
-                self.assertRegex(err.decode(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d runs.token: the job " +
-                                 re.escape(json.dumps(name)) + " takes the path " + re.escape(path) + "\n$")
-                self.assertEqual(run_binary(["--check", config])[0], 1)
+            with self.subTest(name=name):
+                self.assert_refused_at_start(f"runs: {{token: abc}}\ncommands:\n  {json.dumps(name)}: [/bin/true]\n",
+                                             f"runs.token: the job {json.dumps(name)} takes the path {path}")
         # Without the token, a job may be called runs.
         with Service("commands:\n  runs: [/bin/echo mine]\n") as s:
             self.assertEqual(s.get("/runs")[0], 200)
@@ -87,17 +95,9 @@ class Access(unittest.TestCase):
     def test_a_token_with_white_space_at_an_end_stops_the_start(self):
         # A Bearer value loses it on the way, so only Basic could ever carry such a token.
         for token in (" abc", "abc ", "abc\\t"):
-            with self.subTest(token=token), tempfile.TemporaryDirectory() as d:
-                config = os.path.join(d, "jobs.yaml")
-                with open(config, "w") as f:
-                    f.write(f"runs: {{token: \"{token}\"}}\ncommands:\n  deploy: [/bin/true]\n")
-                status, _, err = run_binary([config])
-                self.assertEqual(status, 1)
-                self.assertRegex(err.decode(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
-                                 r"runs.token: must not begin or end with white space\n$")
-                status, out, err = run_binary(["--check", config])
-                self.assertEqual(status, 1)
-                self.assertIn(b"runs.token: must not begin or end with white space", out + err)
+            with self.subTest(token=token):
+                self.assert_refused_at_start(f"runs: {{token: \"{token}\"}}\ncommands:\n  deploy: [/bin/true]\n",
+                                             "runs.token: must not begin or end with white space")
 
 
 class Pages(unittest.TestCase):
