@@ -68,9 +68,7 @@ struct BodyAllowance final : MemoryAllowance {
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
-// With an environment, each line starts with it instead of the service's own.
-RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept,
-                     const ChildEnvironment* environment) {
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept, const LineStart& start) {
     const Config& config = *job.config;
     const RunningRunCount running(job.name);
     const auto began = std::chrono::steady_clock::now();
@@ -85,7 +83,7 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
     RunOutcome run;
     for (const std::string& line : job.commands) {
         kept.line_starts(run.job_output.view(), line);
-        CommandResult result = limit ? perform_command(line, *limit, environment) : perform_command(line, environment);
+        CommandResult result = limit ? perform_command(line, *limit, start) : perform_command(line, start);
         if (run.job_output.empty())
             run.job_output = std::move(result.output);
         else
@@ -125,9 +123,20 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
             [&] {
                 try {
                     // The run's id is known once the run has been joined, before its first line.
+                    const JobLaunch& launch = job.launch;
+                    LineStart start{.environment = launch.environment ? &*launch.environment : nullptr,
+                                    .launch = &launch.settings};
                     std::optional<ChildEnvironment> environment;
-                    if (variables) environment.emplace(kPushVariableNames, with_run_variable(*variables, kept.id));
-                    return run_lines(job, settings, kept, environment ? &*environment : nullptr);
+                    if (variables) {
+                        const ChildEnvironment& base =
+                            launch.environment ? *launch.environment : service_environment_for_jobs();
+                        // A job's own environment holds none of the push variables' names already.
+                        environment.emplace(with_variables(
+                            launch.environment ? base.entries() : without_variables(base.entries(), kPushVariableNames),
+                            with_run_variable(*variables, kept.id)));
+                        start.environment = &*environment;
+                    }
+                    return run_lines(job, settings, kept, start);
                 } catch (...) {
                     kept.ended(false, {});  // not left running until the next start calls it interrupted
                     throw;
