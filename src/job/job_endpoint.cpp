@@ -48,7 +48,7 @@ const PushPayload* read_payload(const RequestPayload& payload) {
 // Those that waited for their turn when the stop began are in the stop's own record.
 void refuse_for_stop(NoRun why, Reply& reply) {
     if (why == NoRun::stopping) log_record({refused_waiting_record(1)});
-    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer("503 Service Unavailable"));
+    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer(kRefusedAtStopReply));
 }
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
@@ -98,13 +98,15 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
 RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start,
                       std::optional<std::vector<std::string>> variables) {
     return [&job, &settings, store = service_runs(), start = std::move(start),
-            variables = std::move(variables)](const auto& joined) {
+            variables = std::move(variables)](const auto& joined, RunAcceptance* acceptance) {
         KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
         RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
                        .joined = [&](std::optional<RunId> id) {
                            kept.id = id;
                            joined(id);
-                       }};
+                       },
+                       .refused = [&] { kept.refused_at_stop(); },
+                       .acceptance = acceptance};
         return RunTurns::shared().take_turn(
             job.name, job.config, settings.overlap,
             [&] {
@@ -163,10 +165,10 @@ void run_job(const JobBinding& job, Context& context) {
 
     EarlyWait run;
     if (settings.reply_within) {
-        run = run_with_deadline(std::move(share), accepted + settings.reply_within->length, context);
+        run = run_with_deadline(std::move(share), deadline_after(accepted, settings.reply_within->length), context);
         if (!run.outcome) return reply_early(context.reply, settings.reply_within->text, run.id);
     } else {
-        run.outcome = share([&](std::optional<RunId> id) { run.id = id; });
+        run.outcome = share([&](std::optional<RunId> id) { run.id = id; }, nullptr);
     }
     if (!*run.outcome) return refuse_for_stop(run.outcome->error(), context.reply);
     RunOutcome& outcome = **run.outcome;
