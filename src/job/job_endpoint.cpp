@@ -16,10 +16,14 @@
 #include "notify/notifier.hpp"
 #include "job/run_turns.hpp"
 #include "runner/command_runner.hpp"
+#include "runs/report_cap.hpp"
 
 namespace jobhook {
 
 namespace {
+
+// What a line's report adds to its output: its command line, exit code and error text.
+constexpr std::size_t kReportHeadersRoom = 64 * 1024;
 
 // Checked here as well as in the delivery, so that an announcement carrying a large job output is
 // not even built when announcements are off.
@@ -54,8 +58,10 @@ void refuse_for_stop(NoRun why, Reply& reply) {
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
 // With an environment, each line starts with it instead of the service's own.
+// Once the caller has its early reply, nothing reads more of the output than the runs database keeps:
+// each line's output and the job output are held only so far (`cap`, when given).
 RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept,
-                     const ChildEnvironment* environment) {
+                     const ChildEnvironment* environment, const OutputCap* cap) {
     const Config& config = *job.config;
     const RunningRunCount running(job.name);
     const auto began = std::chrono::steady_clock::now();
@@ -70,12 +76,15 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
     RunOutcome run;
     for (const std::string& line : job.commands) {
         kept.line_starts(run.job_output.view(), line);
-        CommandResult result = limit ? perform_command(line, *limit, environment) : perform_command(line, environment);
+        CommandResult result =
+            limit ? perform_command(line, *limit, environment, cap) : perform_command(line, environment, cap);
         if (run.job_output.empty())
             run.job_output = std::move(result.output);
         else
             run.job_output.append(result.output);
         run.job_output.append("---\n");
+        if (cap && cap->applies->load() && run.job_output.size() > kStoredReportLimit)
+            run.job_output = ByteBuffer(capped_report(run.job_output.view()));
         if (!result.ok) {
             run.ok = false;
             break;
@@ -114,7 +123,11 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
                     // The run's id is known once the run has been joined, before its first line.
                     std::optional<ChildEnvironment> environment;
                     if (variables) environment.emplace(kPushVariableNames, with_run_variable(*variables, kept.id));
-                    return run_lines(job, settings, kept, environment ? &*environment : nullptr);
+                    // Room for the lines' headers beside the output within what the database keeps.
+                    const OutputCap cap{acceptance ? &acceptance->accepted() : nullptr,
+                                        kStoredReportLimit - kReportHeadersRoom};
+                    return run_lines(job, settings, kept, environment ? &*environment : nullptr,
+                                     acceptance ? &cap : nullptr);
                 } catch (...) {
                     kept.ended(false, {});  // not left running until the next start calls it interrupted
                     throw;

@@ -33,10 +33,15 @@ struct RunOutcome {
 class RunAcceptance {
 public:
     // False when a stop has refused the request first: its caller is answered by the run's outcome.
-    bool accept() { return exchange_open(kAccepted) || state_.load() == kAccepted; }
+    bool accept() {
+        if (!exchange_open(kAccepted) && state_.load() != kAccepted) return false;
+        accepted_.store(true);
+        return true;
+    }
     // False when the caller has been told the run goes on; else the word can no longer be given.
     bool refuse() { return exchange_open(kRefused) || state_.load() == kRefused; }
-    bool accepted() const { return state_.load(std::memory_order_relaxed) == kAccepted; }
+    // Set once the word has been given, for whoever holds the run's output for its caller.
+    const std::atomic<bool>& accepted() const { return accepted_; }
 
 private:
     static constexpr int kOpen = 0, kAccepted = 1, kRefused = 2;
@@ -45,6 +50,7 @@ private:
         return state_.compare_exchange_strong(open, to);
     }
     std::atomic<int> state_{kOpen};
+    std::atomic<bool> accepted_{false};
 };
 
 // How the runs database learns of runs. `open_run` is called once per run, by the request that

@@ -42,7 +42,8 @@ std::string with_note(const std::string& error_text, const std::string& note) {
     return text + note;
 }
 
-CommandResult run_line(std::string_view command, const TimeLimit* limit, const ChildEnvironment* environment) {
+CommandResult run_line(std::string_view command, const TimeLimit* limit, const ChildEnvironment* environment,
+                       const OutputCap* cap) {
     // An argument vector holds C strings: a NUL byte would silently cut a word short.
     if (command.find('\0') != std::string_view::npos) return cannot_start(command, "the line holds a NUL byte");
 
@@ -59,12 +60,13 @@ CommandResult run_line(std::string_view command, const TimeLimit* limit, const C
     bool stopped = false;
     DrainResult drained;
     if (limit) {
-        OutputDrain drain(child->stdout_fd(), child->stderr_fd(), output, errors);
+        OutputDrain drain(child->stdout_fd(), child->stderr_fd(), output, errors, cap);
         stopped = drain_within_limit(*child, drain, limit->deadline);
         drained = drain.result();
     } else {
-        drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors);
+        drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors, cap);
     }
+    if (cap) apply_output_cap(output, *cap, drained.left_out, true);
     const auto status = child->wait();
     if (drained.output_dropped) throw std::bad_alloc();
     if (!drained.failure.empty()) return failed_run(command, std::move(output), "run failed: " + drained.failure);
@@ -79,12 +81,13 @@ CommandResult run_line(std::string_view command, const TimeLimit* limit, const C
 
 }  // namespace
 
-CommandResult perform_command(std::string_view command, const ChildEnvironment* environment) {
-    return run_line(command, nullptr, environment);
+CommandResult perform_command(std::string_view command, const ChildEnvironment* environment, const OutputCap* cap) {
+    return run_line(command, nullptr, environment, cap);
 }
 
-CommandResult perform_command(std::string_view command, const TimeLimit& limit, const ChildEnvironment* environment) {
-    return run_line(command, &limit, environment);
+CommandResult perform_command(std::string_view command, const TimeLimit& limit, const ChildEnvironment* environment,
+                              const OutputCap* cap) {
+    return run_line(command, &limit, environment, cap);
 }
 
 }  // namespace jobhook

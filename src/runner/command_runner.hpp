@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "runner/child_environment.hpp"
+#include "runner/output_drain.hpp"
 #include "runner/time_limit.hpp"
 #include "text/byte_buffer.hpp"
 
@@ -18,14 +19,16 @@ struct CommandResult {
 // output streams captured, waits for it and for both streams to close, and builds the report.
 // Blocks the calling thread for the whole run. Throws std::bad_alloc, after the child has been
 // reaped, when its standard output outgrows the memory available.
-// An environment, when given, replaces the service's own for the child.
-CommandResult perform_command(std::string_view command, const ChildEnvironment* environment = nullptr);
+// An environment, when given, replaces the service's own for the child; a cap, when given, bounds
+// the standard output held once it applies.
+CommandResult perform_command(std::string_view command, const ChildEnvironment* environment = nullptr,
+                              const OutputCap* cap = nullptr);
 
 // The same for a line of a job with a time limit: the child leads a process group of its own, and
 // when the deadline passes before the line has ended the whole group is stopped (see
 // drain_within_limit). A stopped line's report shows exit code -1, and its error section ends with
 // "killed: the job ran past its time limit of <limit>"; ok is false.
 CommandResult perform_command(std::string_view command, const TimeLimit& limit,
-                              const ChildEnvironment* environment = nullptr);
+                              const ChildEnvironment* environment = nullptr, const OutputCap* cap = nullptr);
 
 }  // namespace jobhook

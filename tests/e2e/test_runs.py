@@ -12,10 +12,11 @@ import time
 import unittest
 import urllib.parse
 
-from harness import Service, in_threads, run_binary, wait_until
+from harness import Service, in_threads, proc_status_field, run_binary, wait_until
 from support.fake_bot_api import FakeBotApi
 from support.test_ca import TestCa
 
+SANITIZED = os.environ.get("JOBHOOK_SANITIZED") == "1" or os.environ.get("JOBHOOK_TSAN") == "1"
 PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 TOKEN = "123456:ABC-def_GHI"
 CHAT = -100123
@@ -163,6 +164,23 @@ class EarlyReply(unittest.TestCase):
             messages = [r.body for r in fake.recorded() if r.method == "sendMessage"]
             self.assertIn(b"released", messages[1])
             self.assertEqual(s.stdout().count(b'"/deploy"'), 1, "one access line, with the early reply")
+
+    def test_output_after_an_early_reply_is_held_only_up_to_what_is_kept(self):
+        size = 100_000_000
+        big = f"sleep 0.5; head -c {size} /dev/zero | tr '\\0' x; echo; echo last\n"
+        config = RUNS + "commands:\n  deploy: [{dir}/big.sh]\njob_settings: {deploy: {reply_within: 100ms}}\n"
+        with Service(config, scripts={"big.sh": big}) as s:
+            base = proc_status_field(s.process.pid, "VmHWM")
+            self.assertEqual(s.get("/deploy")[0], 202)
+            self.assertTrue(s.wait_for(lambda: rows(s, "SELECT state FROM runs")[0][0] == "ok", timeout=60), s.stderr())
+            growth_mib = (proc_status_field(s.process.pid, "VmHWM") - base) / 1024
+            if not SANITIZED:
+                self.assertLess(growth_mib, 90, "16 MiB kept, twice at most while it is cut and written")
+            report = rows(s, "SELECT report FROM runs")[0][0]
+            self.assertLessEqual(len(report), 16 * 1024 * 1024)
+            self.assertRegex(report, rb"^Command: \S+/big.sh\nExit code: 0\nOUT: \nx{8000000,}"
+                                     rb"\n\[\.\.\. \d+ bytes left out \.\.\.\]\nx+\nlast\n---\n$")
+            self.assertTrue(s.wait_for(lambda: b"bytes left out" in s.stderr()))
 
     def test_a_fast_run_answers_as_always(self):
         config = (RUNS + "commands:\n  deploy: [/bin/echo quick]\n  fails: [/bin/false]\n"
