@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
             fail(registered.error());
         // The address is checked as far as it can be without opening it.
         if (auto address = resolve_listen_address(service->config.listen); !address) fail(address.error());
-        return check(*service);
+        // Freeing every job's route and settings one by one would cost as much as building them.
+        std::_Exit(check(*service));
     }
 
     // Debug lines only when serving: --check prints nothing but its own lines.
