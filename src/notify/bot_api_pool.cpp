@@ -43,8 +43,12 @@ void open_pool(PoolState& state) {
         curl_share_setopt(state.share, CURLSHOPT_USERDATA, &state);
         curl_share_setopt(state.share, CURLSHOPT_LOCKFUNC, lock_share);
         curl_share_setopt(state.share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+        // DNS answers only. TLS sessions stay with the handle that made them, so that no OpenSSL
+        // object is ever used by two request threads at once: a shared session is read by one
+        // thread's handshake while another drops the last reference to it, ordered by nothing
+        // but OpenSSL's internal reference count, out of sight of the race checks the tests run
+        // under. An idle handle keeps its connection and resumes its own sessions.
         curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     state.status = PoolState::Open;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide part of the Bot API client: libcurl's global set-up, a share object for DNS
-// answers and TLS sessions, and the easy handles that sit idle between announcements together with
+// answers, and the easy handles that sit idle between announcements together with
 // the open connections they keep for reuse.
 #include <curl/curl.h>
 

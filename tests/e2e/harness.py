@@ -14,6 +14,9 @@ BINARY = os.path.abspath(os.environ.get("JOBHOOK_BIN") or os.path.join(
 
 START_TIMEOUT = 20.0
 
+# How much of a service's standard error a failing test shows.
+STDERR_TAIL_BYTES = 8192
+
 
 # The date and time at the start of every record on standard error.
 LOG_PREFIX = rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
@@ -181,6 +184,8 @@ class Service:
         self.extra_args = extra_args
         self.preexec_fn = preexec_fn
         self.process = None
+        self.final_stderr = None  # kept once it has stopped, for when its directory is gone
+        show_stderr_on_failure(self.config_path, self.stderr, self.running)
 
     def __enter__(self):
         self.start()
@@ -191,6 +196,7 @@ class Service:
         self.dir.cleanup()
 
     def start(self):
+        self.final_stderr = None
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([BINARY, self.config_path, *self.extra_args], env=self.env,
                                             stdout=out, stderr=err, stdin=subprocess.DEVNULL,
@@ -212,12 +218,18 @@ class Service:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=10)
+        self.final_stderr = read_file(self.stderr_path)
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
             return f.read()
 
     def stderr(self):
+        if self.final_stderr is not None:
+            return self.final_stderr
         with open(self.stderr_path, "rb") as f:
             return f.read()
 
@@ -274,6 +286,52 @@ def read_file(path):
 def write_script(directory, name, body, mode=0o755):
     """An executable helper for jobs to run: a shell script the job starts by its path."""
     return write_file(directory, name, "#!/bin/sh\n" + body, mode)
+
+
+# What the services of the current test wrote to standard error, and that of those still running
+# from before it (a class's shared service): a failing test shows the tail of each, since it holds
+# the service's own account of the fault (a sanitizer's report, a recovery block).
+_stderr_sources = []
+
+
+def show_stderr_on_failure(label, read, running=lambda: False):
+    """Makes a failure of the current test show the tail of read(), the bytes a service wrote to
+    standard error; running() tells whether it still runs (then later tests show it too)."""
+    _stderr_sources.append((label, read, running))
+
+
+def _stderr_tails():
+    parts = []
+    for label, read, _ in _stderr_sources:
+        try:
+            text = read()
+        except OSError:
+            continue  # never started
+        tail = text[-STDERR_TAIL_BYTES:]
+        cut = "" if len(tail) == len(text) else f", its last {len(tail)} of {len(text)} bytes"
+        parts.append(f"\n--- jobhook {label}: standard error{cut} ---\n" + tail.decode("utf-8", "backslashreplace"))
+    return "".join(parts)
+
+
+def _start_test(original):
+    def start_test(self, test):
+        _stderr_sources[:] = [source for source in _stderr_sources if source[2]()]
+        return original(self, test)
+    return start_test
+
+
+def _with_stderr_tails(original, outcomes):
+    def add(self, test, err):
+        original(self, test, err)
+        entries = getattr(self, outcomes)
+        if entries and entries[-1][0] is test:
+            entries[-1] = (test, entries[-1][1] + _stderr_tails())
+    return add
+
+
+unittest.TestResult.startTest = _start_test(unittest.TestResult.startTest)
+unittest.TestResult.addFailure = _with_stderr_tails(unittest.TestResult.addFailure, "failures")
+unittest.TestResult.addError = _with_stderr_tails(unittest.TestResult.addError, "errors")
 
 
 class ServiceTest(unittest.TestCase):

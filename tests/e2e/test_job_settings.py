@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import (LOG_PREFIX, BINARY, Service, free_port, in_threads, port_accepts, process_ended, read_file,
+from harness import (show_stderr_on_failure, LOG_PREFIX, BINARY, Service, free_port, in_threads, port_accepts, process_ended, read_file,
                      run_binary, wait_until, write_file)
 from support.fake_bot_api import FakeBotApi
 from support.test_ca import TestCa
@@ -171,8 +171,11 @@ class Configuration(unittest.TestCase):
         address = base64.b64encode(f"127.0.0.1:{port}".encode()).decode()
         line = base64.b64encode(b"/bin/echo from base64").decode()
         path = self.write(f"listen: !!binary {address}\ncommands:\n  b64: [!!binary {line}]\n  1_000: [/bin/true]\n")
-        service = subprocess.Popen([BINARY, path], env=dict(os.environ, JOBHOOK_MODE="release"),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        stderr_path = os.path.join(self.dir.name, "stderr")
+        with open(stderr_path, "wb") as err:
+            service = subprocess.Popen([BINARY, path], env=dict(os.environ, JOBHOOK_MODE="release"),
+                                       stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+        show_stderr_on_failure(path, lambda: read_file(stderr_path))
         self.addCleanup(service.wait, 10)
         self.addCleanup(service.terminate)
         wait_until(lambda: service.poll() is not None or port_accepts("127.0.0.1", port))

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import (LOG_PREFIX, BINARY, Service, free_port, read_file, read_until_closed, run_binary, wait_until,
+from harness import (show_stderr_on_failure, LOG_PREFIX, BINARY, Service, free_port, read_file, read_until_closed, run_binary, wait_until,
                      write_file, write_script)
 
 ACTIVATE = shutil.which("systemd-socket-activate")
@@ -81,6 +81,7 @@ class SocketActivation(unittest.TestCase):
         self.addCleanup(self.err.close)
         p = subprocess.Popen(command, stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, cwd=self.dir.name)
         self.processes.append(p)
+        show_stderr_on_failure(program, lambda: self.output("stderr"))
         # It names each socket once it is open.
         opened = lambda: self.output("stderr").count(b"Listening on ") == len(listen or [None])
         self.assertTrue(wait_until(opened), self.output("stderr"))
