@@ -34,6 +34,22 @@ enum class Overlap {
     coalesce,  // one at a time; the requests that waited share the next run and its reply
 };
 
+// `job_settings.J.limits`: resource limits each line of the job starts with; none keeps the
+// service's own.
+struct JobLimits {
+    std::optional<std::int64_t> memory_mib;   // `memory_mib`: address space per process
+    std::optional<std::int64_t> open_files;   // `open_files`
+    std::optional<std::int64_t> processes;    // `processes`: of the job's user, all processes counted
+    std::optional<std::int64_t> cpu_seconds;  // `cpu_seconds`: per process
+    std::optional<std::int64_t> file_mib;     // `file_mib`: the largest file a line may write
+};
+
+// One entry of `job_settings.J.environment`.
+struct EnvironmentEntry {
+    std::string name;
+    std::string value;
+};
+
 // YAML key `job_settings`, per job; a job without an entry keeps these defaults.
 struct JobSettings {
     std::optional<Duration> timeout;  // `timeout`: the whole run; none means no limit
@@ -47,6 +63,16 @@ struct JobSettings {
     std::optional<std::vector<std::string>> tags;
     // `push_variables`: each line starts with the push's fields as JOBHOOK_* variables.
     bool push_variables = false;
+    // `user` and `group`: the account the lines run as, a name or a number each; without `group`,
+    // the user's primary group. None: the service's own.
+    std::optional<std::string> user;
+    std::optional<std::string> group;
+    std::optional<std::string> directory;  // `directory`: the lines' working directory, absolute
+    std::vector<EnvironmentEntry> environment;  // `environment`: set for the lines, in file order
+    // `inherit_environment`: false starts the lines from a small fixed environment instead of the
+    // service's.
+    bool inherit_environment = true;
+    JobLimits limits;  // `limits`
 };
 
 // YAML key `limits`: what the front lets a client hold.

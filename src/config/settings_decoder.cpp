@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/launch_decoder.hpp"
 #include "config/yaml_scalar.hpp"
 #include "text/duration.hpp"
 #include "text/quote.hpp"
@@ -135,7 +136,10 @@ void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, 
                                 key == "branches" ? settings.branches : settings.tags, faults);
             else if (key == "push_variables")
                 settings.push_variables = decoder.boolean(setting).value_or(settings.push_variables);
+            else
+                decode_launch_setting(decoder, job, key, setting, settings, faults);
         });
+        check_launch_settings(job, settings, faults);
         out.insert_or_assign(job, std::move(settings));
     });
 }

@@ -57,11 +57,9 @@ void refuse_for_stop(NoRun why, Reply& reply) {
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
-// With an environment, each line starts with it instead of the service's own.
 // Once the caller has its early reply, nothing reads more of the output than the runs database keeps:
-// each line's output and the job output are held only so far (`cap`, when given).
-RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept,
-                     const ChildEnvironment* environment, const OutputCap* cap) {
+// each line's output and the job output are held only so far (`start.cap`, when given).
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept, const LineStart& start) {
     const Config& config = *job.config;
     const RunningRunCount running(job.name);
     const auto began = std::chrono::steady_clock::now();
@@ -76,14 +74,13 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
     RunOutcome run;
     for (const std::string& line : job.commands) {
         kept.line_starts(run.job_output.view(), line);
-        CommandResult result =
-            limit ? perform_command(line, *limit, environment, cap) : perform_command(line, environment, cap);
+        CommandResult result = limit ? perform_command(line, *limit, start) : perform_command(line, start);
         if (run.job_output.empty())
             run.job_output = std::move(result.output);
         else
             run.job_output.append(result.output);
         run.job_output.append("---\n");
-        if (cap && cap->applies->load() && run.job_output.size() > kStoredReportLimit)
+        if (start.cap && start.cap->applies->load() && run.job_output.size() > kStoredReportLimit)
             run.job_output = ByteBuffer(capped_report(run.job_output.view()));
         if (!result.ok) {
             run.ok = false;
@@ -121,13 +118,24 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
             [&] {
                 try {
                     // The run's id is known once the run has been joined, before its first line.
+                    const JobLaunch& launch = job.launch;
+                    LineStart start{.environment = launch.environment ? &*launch.environment : nullptr,
+                                    .launch = &launch.settings};
                     std::optional<ChildEnvironment> environment;
-                    if (variables) environment.emplace(kPushVariableNames, with_run_variable(*variables, kept.id));
+                    if (variables) {
+                        const ChildEnvironment& base =
+                            launch.environment ? *launch.environment : service_environment_for_jobs();
+                        // A job's own environment holds none of the push variables' names already.
+                        environment.emplace(with_variables(
+                            launch.environment ? base.entries() : without_variables(base.entries(), kPushVariableNames),
+                            with_run_variable(*variables, kept.id)));
+                        start.environment = &*environment;
+                    }
                     // Room for the lines' headers beside the output within what the database keeps.
                     const OutputCap cap{acceptance ? &acceptance->accepted() : nullptr,
                                         kStoredReportLimit - kReportHeadersRoom};
-                    return run_lines(job, settings, kept, environment ? &*environment : nullptr,
-                                     acceptance ? &cap : nullptr);
+                    if (acceptance) start.cap = &cap;
+                    return run_lines(job, settings, kept, start);
                 } catch (...) {
                     kept.ended(false, {});  // not left running until the next start calls it interrupted
                     throw;

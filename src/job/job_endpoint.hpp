@@ -5,6 +5,7 @@
 
 #include "http/request.hpp"
 #include "config/config.hpp"
+#include "job/job_launch.hpp"
 
 namespace jobhook {
 
@@ -13,6 +14,7 @@ struct JobBinding {
     const Config* config = nullptr;
     std::string name;
     CommandsArray commands;
+    JobLaunch launch;  // how its lines start
 };
 
 void run_job(const JobBinding& job, Context& context);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "runner/errno_text.hpp"
+#include "runner/exec_plan.hpp"
 #include "runner/process_group.hpp"
 
 extern char** environ;
@@ -33,108 +33,6 @@ std::expected<Pipe, int> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// What the child does between vfork and exec, all prepared by the parent.
-struct ExecPlan {
-    const char* path;
-    char* const* argv;
-    char* const* envp;
-    int stdout_fd;
-    int stderr_fd;
-    int report_fd;  // gets the errno of a failed exec; closes on exec
-    bool own_group;  // lead a process group of its own
-    const rlimit* descriptor_limit;  // set before exec; none to keep the service's
-};
-
-// The kernel's own layout of a signal action (x86-64 and the other 64-bit ports).
-struct KernelSigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    unsigned long mask;
-};
-
-long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0)
-    __attribute__((no_sanitize("address", "thread", "undefined")));
-long system_call(long number, long a, long b, long c, long d, long e) {
-    return ::syscall(number, a, b, c, d, e);
-}
-
-// Gives the child's descriptor `from` the number `to`, without close-on-exec; the errno of a
-// failure, or 0. A pipe that already has the wanted number keeps it, but loses the flag.
-__attribute__((no_sanitize("address", "thread", "undefined"))) long move_descriptor(int from, int to) {
-    long done = from == to ? system_call(SYS_fcntl, from, F_SETFD, 0) : system_call(SYS_dup2, from, to);
-    return done < 0 ? errno : 0;
-}
-
-// Runs in the child, on the parent's stack and in its memory while the parent waits for the exec,
-// so it makes system calls only: nothing that allocates, takes a lock, or goes through the
-// sanitizers' interceptors. The service ignores SIGPIPE and its threads may block signals; the
-// child starts from every signal at its default and none blocked, as from a login shell. The HTTP
-// server's sockets are not close-on-exec, so every descriptor above standard error is closed, but
-// for the report pipe, which exec closes itself.
-[[noreturn]] __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void become_program(
-    const ExecPlan& plan) {
-    const KernelSigaction default_action{};
-    for (long signal = 1; signal < 65; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            system_call(SYS_rt_sigaction, signal, reinterpret_cast<long>(&default_action), 0, sizeof(unsigned long));
-    const unsigned long no_signals = 0;
-    system_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, sizeof(unsigned long));
-
-    long error = 0;
-    if (plan.own_group && system_call(SYS_setpgid, 0, 0) < 0) error = errno;
-    long null = error != 0 ? -1 : system_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY);
-    if (error == 0 && null < 0) error = errno;
-    if (error == 0 && null != 0) {
-        system_call(SYS_dup2, null, 0);
-        system_call(SYS_close, null);
-    }
-    if (error == 0) error = move_descriptor(plan.stdout_fd, 1);
-    if (error == 0) error = move_descriptor(plan.stderr_fd, 2);
-    if (error == 0) {
-        system_call(SYS_close_range, 3, plan.report_fd - 1, 0);
-        system_call(SYS_close_range, plan.report_fd + 1, ~0U, 0);
-        // Last, once the descriptors above the limit are closed (the report pipe's may be one).
-        if (plan.descriptor_limit != nullptr)
-            system_call(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(plan.descriptor_limit), 0);
-        system_call(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
-                    reinterpret_cast<long>(plan.envp));
-        error = errno;
-    }
-    int code = static_cast<int>(error);
-    system_call(SYS_write, plan.report_fd, reinterpret_cast<long>(&code), sizeof code);
-    system_call(SYS_exit_group, 127);
-    __builtin_unreachable();
-}
-
-// vfork, rather than posix_spawn: the child borrows the parent's stack instead of one mapped and
-// unmapped per start, whose unmapping interrupts every other core running a thread of the service.
-// All signals stay blocked from before the vfork until the child has reset them, so that no
-// handler of the service ever runs in the child.
-pid_t start_program(const ExecPlan& plan) {
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    pid_t pid = ::vfork();
-    if (pid == 0) become_program(plan);
-    const int error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    return pid;
-}
-
-// The errno with which the child's exec failed, or 0 once it succeeded (the report pipe then
-// reaches its end, as exec closed the child's end).
-int exec_error(int report_read) {
-    int code = 0;
-    while (true) {
-        ssize_t n = ::read(report_read, &code, sizeof code);
-        if (n < 0 && errno == EINTR) continue;
-        return n == sizeof code ? code : 0;
-    }
-}
-
 // Set once, before any thread starts; read by every start.
 bool children_limit_set = false;
 rlimit children_limit{};
@@ -150,7 +48,8 @@ void set_children_descriptor_limit(rlim_t soft) {
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& path,
                                                              const std::vector<std::string>& argv,
-                                                             ProcessGroup group, char* const* envp) {
+                                                             ProcessGroup group, char* const* envp,
+                                                             const LaunchSettings* launch) {
     auto out = make_pipe();
     if (!out) return std::unexpected("pipe: " + errno_text(out.error()));
     auto err = make_pipe();
@@ -170,7 +69,13 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
                         .stderr_fd = err->write_end.get(),
                         .report_fd = report->write_end.get(),
                         .own_group = group == ProcessGroup::own,
-                        .descriptor_limit = children_limit_set ? &children_limit : nullptr};
+                        .descriptor_limit = children_limit_set ? &children_limit : nullptr,
+                        .limits = launch ? launch->limits.data() : nullptr,
+                        .limit_count = launch ? launch->limits.size() : 0,
+                        .identity = launch && launch->identity ? &*launch->identity : nullptr,
+                        .groups = launch && launch->identity ? launch->identity->groups.data() : nullptr,
+                        .group_count = launch && launch->identity ? launch->identity->groups.size() : 0,
+                        .directory = launch && launch->directory ? launch->directory->c_str() : nullptr};
     pid_t pid = start_program(plan);
     const int vfork_error = errno;
     // Only the child may hold the write ends, or the pipes would never reach their end.
@@ -180,9 +85,9 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
     if (pid < 0) return std::unexpected("vfork: " + errno_text(vfork_error));
     // The parent runs on only once the child has exec'd or failed, so its group is settled by now.
     ChildProcess child(pid, group == ProcessGroup::own, std::move(out->read_end), std::move(err->read_end));
-    if (int error = exec_error(report->read_end.get())) {
+    if (auto failure = start_failure(report->read_end.get())) {
         (void)child.wait();
-        return std::unexpected(path + ": " + errno_text(error));
+        return std::unexpected(failure_text(*failure, path, plan));
     }
     return child;
 }

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "runner/launch_settings.hpp"
 #include "runner/unique_fd.hpp"
 
 namespace jobhook {
@@ -30,11 +31,14 @@ public:
     // working directory and environment, no other descriptor of the service, every signal at its
     // default action and none blocked, in the process group chosen. The error says why it could
     // not be started ("<path>: exec format error").
-    // envp, when given, replaces the service's environment.
+    // envp, when given, replaces the service's environment. launch, when given, sets the child's
+    // resource limits, then its account (with no capability left), then its working directory; a
+    // step that fails is named in the error ("setuid 33: Operation not permitted").
     static std::expected<ChildProcess, std::string> start(const std::string& path,
                                                           const std::vector<std::string>& argv,
                                                           ProcessGroup group = ProcessGroup::service,
-                                                          char* const* envp = nullptr);
+                                                          char* const* envp = nullptr,
+                                                          const LaunchSettings* launch = nullptr);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;

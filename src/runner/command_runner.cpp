@@ -42,31 +42,34 @@ std::string with_note(const std::string& error_text, const std::string& note) {
     return text + note;
 }
 
-CommandResult run_line(std::string_view command, const TimeLimit* limit, const ChildEnvironment* environment,
-                       const OutputCap* cap) {
+CommandResult run_line(std::string_view command, const TimeLimit* limit, const LineStart& start) {
     // An argument vector holds C strings: a NUL byte would silently cut a word short.
     if (command.find('\0') != std::string_view::npos) return cannot_start(command, "the line holds a NUL byte");
 
     const std::vector<std::string> words = split_command_line(command);
-    auto program = find_program(words.front(), std::getenv("PATH"));
+    const std::string_view directory =
+        start.launch && start.launch->directory ? std::string_view(*start.launch->directory) : std::string_view();
+    auto program = find_program(words.front(),
+                                start.environment ? start.environment->value("PATH") : std::getenv("PATH"), directory);
     if (!program) return cannot_start(command, program.error());
 
     ErrorCapture errors;
+    const ChildEnvironment& environment = start.environment ? *start.environment : service_environment_for_jobs();
     auto child = ChildProcess::start(*program, words, limit ? ProcessGroup::own : ProcessGroup::service,
-                                     environment ? environment->envp() : nullptr);
+                                     environment.envp(), start.launch);
     if (!child) return cannot_start(command, child.error());
 
     ByteBuffer output;
     bool stopped = false;
     DrainResult drained;
     if (limit) {
-        OutputDrain drain(child->stdout_fd(), child->stderr_fd(), output, errors, cap);
+        OutputDrain drain(child->stdout_fd(), child->stderr_fd(), output, errors, start.cap);
         stopped = drain_within_limit(*child, drain, limit->deadline);
         drained = drain.result();
     } else {
-        drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors, cap);
+        drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors, start.cap);
     }
-    if (cap) apply_output_cap(output, *cap, drained.left_out, true);
+    if (start.cap) apply_output_cap(output, *start.cap, drained.left_out, true);
     const auto status = child->wait();
     if (drained.output_dropped) throw std::bad_alloc();
     if (!drained.failure.empty()) return failed_run(command, std::move(output), "run failed: " + drained.failure);
@@ -81,13 +84,12 @@ CommandResult run_line(std::string_view command, const TimeLimit* limit, const C
 
 }  // namespace
 
-CommandResult perform_command(std::string_view command, const ChildEnvironment* environment, const OutputCap* cap) {
-    return run_line(command, nullptr, environment, cap);
+CommandResult perform_command(std::string_view command, const LineStart& start) {
+    return run_line(command, nullptr, start);
 }
 
-CommandResult perform_command(std::string_view command, const TimeLimit& limit, const ChildEnvironment* environment,
-                              const OutputCap* cap) {
-    return run_line(command, &limit, environment, cap);
+CommandResult perform_command(std::string_view command, const TimeLimit& limit, const LineStart& start) {
+    return run_line(command, &limit, start);
 }
 
 }  // namespace jobhook

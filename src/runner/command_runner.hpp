@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "runner/child_environment.hpp"
+#include "runner/launch_settings.hpp"
 #include "runner/output_drain.hpp"
 #include "runner/time_limit.hpp"
 #include "text/byte_buffer.hpp"
@@ -15,20 +16,25 @@ struct CommandResult {
     ByteBuffer output;  // the command report; always ends with a line feed
 };
 
+// How a job's lines start when not as the service's: each given part replaces the default.
+struct LineStart {
+    // The whole environment, whose PATH finds the program; default: the service's own without
+    // its service manager's variables, and the service's PATH.
+    const ChildEnvironment* environment = nullptr;
+    const LaunchSettings* launch = nullptr;  // default: the service's account, directory and limits
+    const OutputCap* cap = nullptr;          // default: the whole standard output is held
+};
+
 // Splits the line at every space, finds the program, runs it with stdin from /dev/null and both
 // output streams captured, waits for it and for both streams to close, and builds the report.
 // Blocks the calling thread for the whole run. Throws std::bad_alloc, after the child has been
 // reaped, when its standard output outgrows the memory available.
-// An environment, when given, replaces the service's own for the child; a cap, when given, bounds
-// the standard output held once it applies.
-CommandResult perform_command(std::string_view command, const ChildEnvironment* environment = nullptr,
-                              const OutputCap* cap = nullptr);
+CommandResult perform_command(std::string_view command, const LineStart& start = {});
 
 // The same for a line of a job with a time limit: the child leads a process group of its own, and
 // when the deadline passes before the line has ended the whole group is stopped (see
 // drain_within_limit). A stopped line's report shows exit code -1, and its error section ends with
 // "killed: the job ran past its time limit of <limit>"; ok is false.
-CommandResult perform_command(std::string_view command, const TimeLimit& limit,
-                              const ChildEnvironment* environment = nullptr, const OutputCap* cap = nullptr);
+CommandResult perform_command(std::string_view command, const TimeLimit& limit, const LineStart& start = {});
 
 }  // namespace jobhook

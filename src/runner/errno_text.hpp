@@ -13,4 +13,7 @@ inline std::string errno_text(int error) {
     return text;
 }
 
+// The system's description as it gives it ("Operation not permitted").
+inline std::string system_error_text(int error) { return std::generic_category().message(error); }
+
 }  // namespace jobhook

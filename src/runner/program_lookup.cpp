@@ -33,13 +33,16 @@ std::string with_name(std::string_view name, std::string_view reason) {
 
 }  // namespace
 
-std::expected<std::string, std::string> find_program(std::string_view name, const char* path_variable) {
+std::expected<std::string, std::string> find_program(std::string_view name, const char* path_variable,
+                                                    std::string_view directory) {
     if (name.empty()) return std::unexpected("empty program name");
     if (name == "." || name == "..") return std::unexpected(with_name(name, "not a program name"));
 
     if (name.find('/') != std::string_view::npos) {
         std::string path(name);
-        if (auto checked = check_executable(path); !checked) return std::unexpected(with_name(name, checked.error()));
+        const std::string seen_from = name.front() == '/' || directory.empty() ? path : std::string(directory) + "/" + path;
+        if (auto checked = check_executable(seen_from); !checked)
+            return std::unexpected(with_name(name, checked.error()));
         return path;
     }
 

@@ -13,6 +13,11 @@ constexpr int kCheckpointLogBytes = 4 * 1024 * 1024;
 // How long the end of a checkpoint, with writes held, waits for a reader of the log (the command
 // line); then it is tried again at the next checkpoint.
 constexpr int kRestartWaitMs = 50;
+// The checkpoints' thread may fall behind when the machine is busy and runs write faster than it
+// is given time to copy. At this many times the due length the writer copies the log itself,
+// right after its commit, and the next batch writes the log from its start: the log stays bounded
+// however the threads are scheduled, at the cost of one wait for the disk in that batch.
+constexpr int kWriterCheckpointFactor = 2;
 
 }  // namespace
 
@@ -44,9 +49,18 @@ Checkpointer::~Checkpointer() {
     if (thread_.joinable()) thread_.join();
 }
 
-int Checkpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
+int Checkpointer::on_commit(void* self, sqlite3* writer, const char*, int pages) {
     auto* checkpointer = static_cast<Checkpointer*>(self);
     if (pages < checkpointer->due_pages_) return SQLITE_OK;
+    if (pages >= kWriterCheckpointFactor * checkpointer->due_pages_) {
+        // Only one checkpoint runs at a time, and another finds the log busy at once: the writer
+        // waits for the thread's copy to end, and holds the thread's next one off until its own
+        // has run. No other write runs meanwhile.
+        std::unique_lock guard(checkpointer->lock_);
+        checkpointer->copied_.wait(guard, [&] { return !checkpointer->copying_; });
+        sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
     {
         // Until the checkpoint has run, every commit finds the log as long; one wake-up is enough.
         std::lock_guard guard(checkpointer->lock_);
@@ -62,11 +76,17 @@ void Checkpointer::run(std::stop_token stop) {
             std::unique_lock guard(lock_);
             if (!due_.wait(guard, stop, [&] { return pending_; })) return;
             pending_ = false;
+            copying_ = true;
         }
         // PASSIVE copies the log while the runs go on writing. Under steady writes it never reaches
         // the log's end, and the log would grow without bound: the frames written meanwhile are
         // copied with writes held, and RESTART makes the next commit write the log from its start.
         sqlite3_wal_checkpoint_v2(connection_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        {
+            std::lock_guard guard(lock_);
+            copying_ = false;
+        }
+        copied_.notify_all();
         batches_->between_batches([&] {
             sqlite3_wal_checkpoint_v2(connection_.get(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
         });

@@ -33,6 +33,8 @@ private:
     std::mutex lock_;
     std::condition_variable_any due_;
     bool pending_ = false;
+    bool copying_ = false;  // the thread's checkpoint runs outside the writes
+    std::condition_variable_any copied_;
     std::jthread thread_;
 };
 

@@ -12,6 +12,15 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     if (settings.overlap == Overlap::queue) line += ", queue";
     if (settings.overlap == Overlap::coalesce) line += ", coalesce";
     if (settings.push_variables) line += ", push variables";
+    if (settings.user) line += ", as " + *settings.user + (settings.group ? ":" + *settings.group : "");
+    auto limit = [&](std::string_view key, const std::optional<std::int64_t>& value) {
+        if (value) line += ", " + std::string(key) + " " + std::to_string(*value);
+    };
+    limit("memory_mib", settings.limits.memory_mib);
+    limit("open_files", settings.limits.open_files);
+    limit("processes", settings.limits.processes);
+    limit("cpu_seconds", settings.limits.cpu_seconds);
+    limit("file_mib", settings.limits.file_mib);
     auto patterns = [&](std::string_view key, const std::optional<std::vector<std::string>>& list) {
         if (!list) return;
         line += ", ";

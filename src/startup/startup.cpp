@@ -67,11 +67,13 @@ std::expected<void, std::string> register_routes(Service& service,
         std::string path = route_path_for_job(name);
         if (!token.empty() && is_run_pages_path(path))
             return std::unexpected("runs.token: the job " + quote_text(name) + " takes the path " + path);
+        auto launch = settle_job_launch(name, settings_of_job(service.config, name));
+        if (!launch) return std::unexpected(launch.error());
         const std::size_t index = service.jobs.size();
         auto endpoint = [&service, index](Context& context) { run_job(service.jobs[index], context); };
         if (auto added = service.routes.add(path, endpoint); !added) return std::unexpected(added.error());
         on_route(path);
-        service.jobs.push_back(JobBinding{&service.config, name, commands});
+        service.jobs.push_back(JobBinding{&service.config, name, commands, std::move(*launch)});
         service.route_paths.push_back(std::move(path));
     }
     if (!token.empty()) {

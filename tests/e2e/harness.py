@@ -151,6 +151,17 @@ def run_binary(args, env=None, timeout=20, cwd=None):
     return done.returncode, done.stdout, done.stderr
 
 
+def get_from_port(port, path, timeout=30):
+    """One GET on loopback to a service started without the Service class; (status, body)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request("GET", path)
+        reply = conn.getresponse()
+        return reply.status, reply.read()
+    finally:
+        conn.close()
+
+
 class Service:
     """One running jobhook with its configuration file, its working directory and its output."""
 

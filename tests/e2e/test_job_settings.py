@@ -1,7 +1,6 @@
 """Job settings: a job's time limit, runs that queue or coalesce instead of overlapping, and the
 start-up errors and --check lines of the job_settings and limits keys."""
 import base64
-import http.client
 import os
 import re
 import socket
@@ -11,8 +10,8 @@ import threading
 import time
 import unittest
 
-from harness import (show_stderr_on_failure, LOG_PREFIX, BINARY, Service, free_port, in_threads, port_accepts, process_ended, read_file,
-                     run_binary, wait_until, write_file)
+from harness import (show_stderr_on_failure, LOG_PREFIX, BINARY, Service, free_port, get_from_port, in_threads,
+                     port_accepts, process_ended, read_file, run_binary, wait_until, write_file)
 from support.fake_bot_api import FakeBotApi
 from support.test_ca import TestCa
 
@@ -181,13 +180,7 @@ class Configuration(unittest.TestCase):
         wait_until(lambda: service.poll() is not None or port_accepts("127.0.0.1", port))
 
         def get(path):
-            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-            try:
-                conn.request("GET", path)
-                reply = conn.getresponse()
-                return reply.status, reply.read()
-            finally:
-                conn.close()
+            return get_from_port(port, path)
 
         self.assertEqual(get("/b64"), (200, b"Command: /bin/echo from base64\nExit code: 0\nOUT: \nfrom base64\n---\n"))
         self.assertEqual(get("/1_000")[0], 200)

@@ -534,6 +534,89 @@ TEST(DecodeConfig, JobSettingErrors) {
     });
 }
 
+// The settings of how a job's lines start, written out so that a table can compare them.
+std::string describe_launch(const JobSettings& settings) {
+    std::ostringstream out;
+    out << "user[" << settings.user.value_or("-") << "] group[" << settings.group.value_or("-") << "] directory["
+        << settings.directory.value_or("-") << "] inherit[" << settings.inherit_environment << "] environment[";
+    for (const EnvironmentEntry& entry : settings.environment) out << entry.name << "=" << entry.value << ";";
+    const auto limit = [&](const char* name, const std::optional<std::int64_t>& value) {
+        if (value) out << " " << name << "=" << *value;
+    };
+    out << "] limits[";
+    limit("memory_mib", settings.limits.memory_mib);
+    limit("open_files", settings.limits.open_files);
+    limit("processes", settings.limits.processes);
+    limit("cpu_seconds", settings.limits.cpu_seconds);
+    limit("file_mib", settings.limits.file_mib);
+    out << "]";
+    return out.str();
+}
+
+TEST(DecodeConfig, HowAJobsLinesStart) {
+    const struct {
+        std::string what;
+        std::string settings;
+        std::string expected;
+    } cases[] = {
+        {"none", "{}", "user[-] group[-] directory[-] inherit[1] environment[] limits[]"},
+        {"all of them",
+         "{user: www-data, group: docker, directory: /srv/site, inherit_environment: false,\n"
+         " environment: {B: two, A: '1', EMPTY: ~}, limits: {memory_mib: 512, open_files: 64, processes: 32,\n"
+         " cpu_seconds: 60, file_mib: 10, other: 1}}",
+         "user[www-data] group[docker] directory[/srv/site] inherit[0] environment[B=two;A=1;EMPTY=;] "
+         "limits[ memory_mib=512 open_files=64 processes=32 cpu_seconds=60 file_mib=10]"},
+        {"numbers for accounts", "{user: 33, group: 0}", "user[33] group[0] directory[-] inherit[1] environment[] limits[]"},
+        {"nulls keep the defaults", "{user: ~, directory: ~, inherit_environment: ~, environment: ~, limits: ~}",
+         "user[-] group[-] directory[-] inherit[1] environment[] limits[]"},
+    };
+    for (const auto& c : cases) {
+        auto config = decode_config("commands: {deploy: [a]}\njob_settings:\n  deploy: " + c.settings + "\n");
+        ASSERT_TRUE(config) << c.what << ": " << config.error();
+        EXPECT_EQ(describe_launch(settings_of_job(*config, "deploy")), c.expected) << c.what;
+    }
+}
+
+TEST(DecodeConfig, HowAJobsLinesStartErrors) {
+    const auto yaml = [](std::string settings) {
+        return "commands: {deploy: [a]}\njob_settings:\n  deploy: " + settings + "\n";
+    };
+    expect_errors({
+        {"a relative directory", yaml("{directory: srv/site}"),
+         "job_settings.deploy.directory: \"srv/site\" is not an absolute path"},
+        {"an empty directory", yaml("{directory: ''}"), "job_settings.deploy.directory: \"\" is not an absolute path"},
+        {"not a variable name", yaml("{environment: {A=B: x}}"),
+         "job_settings.deploy.environment: \"A=B\" is not a variable name"},
+        {"a name starting with a digit", yaml("{environment: {1A: x}}"),
+         "job_settings.deploy.environment: \"1A\" is not a variable name"},
+        {"an empty name", yaml("{environment: {'': x}}"),
+         "job_settings.deploy.environment: \"\" is not a variable name"},
+        {"a push variable's name", yaml("{environment: {JOBHOOK_REF: x}}"),
+         "job_settings.deploy.environment: \"JOBHOOK_REF\" is set by push_variables only"},
+        {"any JOBHOOK_ name", yaml("{environment: {JOBHOOK_MINE: x}}"),
+         "job_settings.deploy.environment: \"JOBHOOK_MINE\" is set by push_variables only"},
+        {"a NUL byte in a value", yaml("{environment: {A: \"x\\0y\"}}"),
+         "job_settings.deploy.environment: the value of A holds a NUL byte"},
+        {"a zero limit", yaml("{user: x, limits: {open_files: 0}}"),
+         "job_settings.deploy.limits.open_files: must be at least 1"},
+        {"a negative limit", yaml("{limits: {cpu_seconds: -1}}"),
+         "job_settings.deploy.limits.cpu_seconds: must be at least 1"},
+        {"MiB beyond a 64-bit count of bytes", yaml("{limits: {memory_mib: 8796093022208}}"),
+         "job_settings.deploy.limits.memory_mib: must be at most 8796093022207"},
+        {"processes without a user", yaml("{limits: {processes: 10}}"),
+         "job_settings.deploy.limits.processes: needs a user, as the count is per user"},
+        {"a group without a user", yaml("{group: docker}"), "job_settings.deploy.group: needs a user"},
+        {"limits as a list", yaml("{limits: [1]}"),
+         kUnmarshal + "line 3: cannot unmarshal !!seq into types.JobLimits"},
+        {"a limit as text", yaml("{limits: {file_mib: big}}"),
+         kUnmarshal + "line 3: cannot unmarshal !!str `big` into int64"},
+        {"environment as a list", yaml("{environment: [A=B]}"),
+         kUnmarshal + "line 3: cannot unmarshal !!seq into map[string]string"},
+        {"inherit_environment as text", yaml("{inherit_environment: no way}"),
+         kUnmarshal + "line 3: cannot unmarshal !!str `no way` into bool"},
+    });
+}
+
 TEST(DecodeConfig, NestingDepthIsBounded) {
     std::string deep(10001, '[');
     auto too_deep = decode_config(deep);

@@ -69,14 +69,14 @@ TEST_F(CommandRunner, OutputBeyondTheCapIsNotHeldOnceItApplies) {
     const OutputCap cap{&applies, 1000};
     const std::string whole = report(perform_command("seq 100000"));
     ASSERT_GT(whole.size(), 500'000u);
-    EXPECT_EQ(report(perform_command("seq 100000", nullptr, &cap)), whole) << "the cap does not apply yet";
+    EXPECT_EQ(report(perform_command("seq 100000", {.cap = &cap})), whole) << "the cap does not apply yet";
     applies = true;
-    const std::string capped = report(perform_command("seq 100000", nullptr, &cap));
+    const std::string capped = report(perform_command("seq 100000", {.cap = &cap}));
     const std::string output = whole.substr(whole.find("OUT: \n") + 6);
     const std::string expected_output = output.substr(0, 500) + "\n[... " + std::to_string(output.size() - 1000) +
                                         " bytes left out ...]\n" + output.substr(output.size() - 500);
     EXPECT_EQ(capped, whole.substr(0, whole.find("OUT: \n") + 6) + expected_output);
-    EXPECT_EQ(report(perform_command("seq 10", nullptr, &cap)), report(perform_command("seq 10")))
+    EXPECT_EQ(report(perform_command("seq 10", {.cap = &cap})), report(perform_command("seq 10")))
         << "within the limit, nothing is cut";
 }
 

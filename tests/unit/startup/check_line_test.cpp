@@ -42,5 +42,22 @@ TEST(CheckLine, ReplyWithinComesBetweenTimeoutAndOverlap) {
               "/deploy\t1 command line, reply within 4s\n");
 }
 
+TEST(CheckLine, AccountAndLimits) {
+    const struct {
+        JobSettings settings;
+        std::string_view line;
+    } cases[] = {
+        {{.user = "www-data"}, "/deploy\t1 command line, as www-data\n"},
+        {{.user = "33", .group = "docker"}, "/deploy\t1 command line, as 33:docker\n"},
+        {{.push_variables = true, .user = "backup", .limits = {.memory_mib = 512, .open_files = 64, .processes = 32,
+                                                                .cpu_seconds = 60, .file_mib = 10}},
+         "/deploy\t1 command line, push variables, as backup, memory_mib 512, open_files 64, processes 32, "
+         "cpu_seconds 60, file_mib 10\n"},
+        {{.directory = "/srv/site", .environment = {{"A", "b"}}, .inherit_environment = false},
+         "/deploy\t1 command line\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_line("/deploy", 1, c.settings), c.line);
+}
+
 }  // namespace
 }  // namespace jobhook
