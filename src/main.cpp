@@ -26,6 +26,7 @@
 #include "startup/descriptor_limit.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/reload.hpp"
+#include "runs/run_store.hpp"
 #include "startup/runs_at_start.hpp"
 #include "startup/runs_commands.hpp"
 #include "startup/service_manager.hpp"
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
             fail(registered.error());
         // The address is checked as far as it can be without opening it.
         if (auto address = resolve_listen_address(service->config.listen); !address) fail(address.error());
-        return check(*service);
+        // Freeing every job's route and settings one by one would cost as much as building them.
+        std::_Exit(check(*service));
     }
 
     // Debug lines only when serving: --check prints nothing but its own lines.
@@ -191,7 +193,11 @@ int main(int argc, char** argv) {
     // "STOPPING=1" goes out before the end, unless the manager does not read.
     finish_service_manager_reports(std::chrono::seconds(1));
     // Job threads may still be running: the process ends without running destructors under them.
-    if (end.kind == ServeEnd::stopped) std::_Exit(0);
+    // After a graceful stop none is, and the runs database is closed with every run in its file.
+    if (end.kind == ServeEnd::stopped) {
+        use_service_runs(nullptr);
+        std::_Exit(0);
+    }
     if (end.kind == ServeEnd::cut_short) std::_Exit(1);
     if (debug) write_text(STDERR_FILENO, listener_error_debug_line(end.failure));
     fail(end.failure);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/launch_decoder.hpp"
+#include "config/yaml_scalar.hpp"
 #include "text/duration.hpp"
 #include "text/quote.hpp"
 
@@ -101,6 +102,13 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaul
         if (key == "database") {
             if (auto path = decoder.text(value)) out.database = std::move(*path);
         } else if (key == "keep") {
+            // A count of runs is whole: 1.5 is refused as a text would be, not cut to 1.
+            bool fraction = false;
+            decoder.with_node(value, [&](const YamlNode& node) {
+                fraction = node.kind == NodeKind::scalar && node.tag == "!!float" && !is_whole_number(node.value);
+                if (fraction) decoder.wrong_type(node, "int64");
+            });
+            if (fraction) return;
             auto keep = decoder.int64(value);
             if (!keep) return;
             if (*keep < 1)

@@ -16,10 +16,14 @@
 #include "notify/notifier.hpp"
 #include "job/run_turns.hpp"
 #include "runner/command_runner.hpp"
+#include "runs/report_cap.hpp"
 
 namespace jobhook {
 
 namespace {
+
+// What a line's report adds to its output: its command line, exit code and error text.
+constexpr std::size_t kReportHeadersRoom = 64 * 1024;
 
 // Checked here as well as in the delivery, so that an announcement carrying a large job output is
 // not even built when announcements are off.
@@ -48,7 +52,7 @@ const PushPayload* read_payload(const RequestPayload& payload) {
 // Those that waited for their turn when the stop began are in the stop's own record.
 void refuse_for_stop(NoRun why, Reply& reply) {
     if (why == NoRun::stopping) log_record({refused_waiting_record(1)});
-    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer("503 Service Unavailable"));
+    reply.commit(503, "text/plain; charset=utf-8", ByteBuffer(kRefusedAtStopReply));
 }
 
 // Reading the body would take more than the memory budget of heads and bodies has left: refused
@@ -68,6 +72,8 @@ struct BodyAllowance final : MemoryAllowance {
 
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
+// Once the caller has its early reply, nothing reads more of the output than the runs database keeps:
+// each line's output and the job output are held only so far (`start.cap`, when given).
 RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept, const LineStart& start) {
     const Config& config = *job.config;
     const RunningRunCount running(job.name);
@@ -89,6 +95,8 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
         else
             run.job_output.append(result.output);
         run.job_output.append("---\n");
+        if (start.cap && start.cap->applies->load() && run.job_output.size() > kStoredReportLimit)
+            run.job_output = ByteBuffer(capped_report(run.job_output.view()));
         if (!result.ok) {
             run.ok = false;
             break;
@@ -111,13 +119,15 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
 RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start,
                       std::optional<std::vector<std::string>> variables) {
     return [&job, &settings, store = service_runs(), start = std::move(start),
-            variables = std::move(variables)](const auto& joined) {
+            variables = std::move(variables)](const auto& joined, RunAcceptance* acceptance) {
         KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
         RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
                        .joined = [&](std::optional<RunId> id) {
                            kept.id = id;
                            joined(id);
-                       }};
+                       },
+                       .refused = [&] { kept.refused_at_stop(); },
+                       .acceptance = acceptance};
         return RunTurns::shared().take_turn(
             job.name, job.config, settings.overlap,
             [&] {
@@ -136,6 +146,10 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
                             with_run_variable(*variables, kept.id)));
                         start.environment = &*environment;
                     }
+                    // Room for the lines' headers beside the output within what the database keeps.
+                    const OutputCap cap{acceptance ? &acceptance->accepted() : nullptr,
+                                        kStoredReportLimit - kReportHeadersRoom};
+                    if (acceptance) start.cap = &cap;
                     return run_lines(job, settings, kept, start);
                 } catch (...) {
                     kept.ended(false, {});  // not left running until the next start calls it interrupted
@@ -196,10 +210,10 @@ void run_job(const JobBinding& job, Context& context) {
 
     EarlyWait run;
     if (settings.reply_within) {
-        run = run_with_deadline(std::move(share), accepted + settings.reply_within->length, context);
+        run = run_with_deadline(std::move(share), deadline_after(accepted, settings.reply_within->length), context);
         if (!run.outcome) return reply_early(context.reply, settings.reply_within->text, run.id);
     } else {
-        run.outcome = share([&](std::optional<RunId> id) { run.id = id; });
+        run.outcome = share([&](std::optional<RunId> id) { run.id = id; }, nullptr);
     }
     if (!*run.outcome) return refuse_for_stop(run.outcome->error(), context.reply);
     RunOutcome& outcome = **run.outcome;

@@ -134,7 +134,7 @@ std::string chart_figure(const JobChart& chart) {
 
 std::string legend() {
     std::string html = "<div class=\"legend\">";
-    for (std::string_view state : {"ok", "failed", "interrupted", "running", "waiting"})
+    for (std::string_view state : {"ok", "failed", "interrupted", "refused", "running", "waiting"})
         html += "<span><i style=\"background:" + std::string(state_colour(state)) + "\"></i>" + std::string(state) +
                 "</span>";
     return html + "</div>\n";

@@ -84,9 +84,6 @@ std::expected<void, std::string> register_routes(Service& service,
         service.jobs.push_back(JobBinding{&service.config, name, commands, std::move(*launch)});
         service.route_paths.push_back(std::move(path));
     }
-    std::vector<std::string> names;
-    for (const JobBinding& job : service.jobs) names.push_back(job.name);
-    count_jobs(names);
     if (!token.empty()) {
         const Config& config = service.config;
         service.routes.run_pages = RunPageHandlers{
@@ -101,6 +98,12 @@ std::expected<void, std::string> register_routes_printing(Service& service, cons
     std::string lines;
     auto registered = register_routes(service, [&](const std::string& path) { lines += route_line(path); });
     if (!lines.empty()) write_text(STDOUT_FILENO, lines);
+    if (registered) {
+        std::vector<std::string> names;
+        names.reserve(service.jobs.size());
+        for (const JobBinding& job : service.jobs) names.push_back(job.name);
+        count_jobs(std::move(names));
+    }
     return registered;
 }
 
