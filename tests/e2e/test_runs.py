@@ -493,7 +493,8 @@ class Configuration(unittest.TestCase):
                 f.write(f'listen: "{s.listen}"\nruns:\n  database: {s.dir.name}/other.sqlite\n  keep: 1\n'
                         "commands:\n  deploy: [/bin/true]\n")
             s.process.send_signal(signal.SIGHUP)
-            self.assertTrue(s.wait_for(lambda: b"Reloaded" in s.stderr()))
+            # The record follows "Reloaded" from the reload's thread: waited for, not raced.
+            self.assertTrue(s.wait_for(lambda: b"Reload: runs.database stays" in s.stderr()))
             self.assertRegex(s.stderr(), b"(?m)^" + PREFIX + b"Reload: runs.database stays " +
                              re.escape(f"{s.dir.name}/runs.sqlite".encode()) + b" until restart\n")
             s.get("/deploy")
