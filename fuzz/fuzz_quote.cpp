@@ -1,5 +1,6 @@
 // Quoting a request path for the access line: whatever the bytes, the result is valid UTF-8 in
 // double quotes without control characters (C0, DEL, C1), from which the bytes can be read back.
+// Showing a commit message in the log: valid UTF-8 whose only controls are line feeds and tabs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -90,5 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto back = unquote(std::string_view(quoted).substr(1, quoted.size() - 2));
     check(back.has_value() && *back == path);
+
+    // A log text of several lines: valid UTF-8 whose only controls are line feeds and tabs.
+    std::string shown = jobhook::without_terminal_controls(path);
+    for (std::string_view rest = shown; !rest.empty();) {
+        std::size_t length = jobhook::fuzz::utf8_length(rest);
+        check(length != 0);
+        auto first = static_cast<unsigned char>(rest[0]);
+        check((first >= 0x20 && first != 0x7F) || first == '\n' || first == '\t');
+        check(first != 0xC2 || static_cast<unsigned char>(rest[1]) >= 0xA0);
+        rest.remove_prefix(length);
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/launch_decoder.hpp"
+#include "config/yaml_scalar.hpp"
 #include "text/duration.hpp"
 #include "text/quote.hpp"
 
@@ -18,6 +19,8 @@ bool plain_name(const std::string& name) {
                c == '_' || c == '/';
     });
 }
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A duration is written as text; any scalar is read as its text, so "10" is an invalid duration
 // rather than a wrong type. A null leaves `out` as it is.
@@ -99,6 +102,13 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaul
         if (key == "database") {
             if (auto path = decoder.text(value)) out.database = std::move(*path);
         } else if (key == "keep") {
+            // A count of runs is whole: 1.5 is refused as a text would be, not cut to 1.
+            bool fraction = false;
+            decoder.with_node(value, [&](const YamlNode& node) {
+                fraction = node.kind == NodeKind::scalar && node.tag == "!!float" && !is_whole_number(node.value);
+                if (fraction) decoder.wrong_type(node, "int64");
+            });
+            if (fraction) return;
             auto keep = decoder.int64(value);
             if (!keep) return;
             if (*keep < 1)
@@ -106,7 +116,14 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaul
             else
                 out.keep = *keep;
         } else if (key == "token") {
-            if (auto token = decoder.text(value)) out.token = std::move(*token);
+            auto token = decoder.text(value);
+            if (!token) return;
+            // A Bearer value reaches the service with the white space at its ends stripped, so
+            // such a token could only ever be sent through Basic.
+            if (!token->empty() && (is_white_space(token->front()) || is_white_space(token->back())))
+                faults.add("runs.token: must not begin or end with white space");
+            else
+                out.token = std::move(*token);
         }
     });
 }

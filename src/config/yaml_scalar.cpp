@@ -198,6 +198,16 @@ std::string_view resolve_plain_tag(std::string_view text) {
     return "!!str";
 }
 
+bool is_whole_number(std::string_view written) {
+    std::string stripped;
+    const std::string_view text = number_text(written, stripped);
+    if (!is_decimal_float(text)) return true;
+    const std::string_view unsigned_text = text.starts_with('+') ? text.substr(1) : text;
+    double value = 0;
+    auto [end, error] = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value);
+    return error == std::errc() && value == std::trunc(value);
+}
+
 std::optional<std::int64_t> scalar_to_int64(std::string_view written) {
     std::string stripped;
     const std::string_view text = number_text(written, stripped);

@@ -17,4 +17,7 @@ std::string_view resolve_plain_tag(std::string_view text);
 // for a value outside the 64-bit range.
 std::optional<std::int64_t> scalar_to_int64(std::string_view text);
 
+// False for a decimal float with a fraction ("1.5"); true for anything else ("2.0", "7", "abc").
+bool is_whole_number(std::string_view text);
+
 }  // namespace jobhook

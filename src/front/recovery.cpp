@@ -16,18 +16,15 @@
 
 #include "front/access_log.hpp"
 #include "front/debug_lines.hpp"
+#include "front/secret_headers.hpp"
 #include "diagnostics/stack_trace.hpp"
 #include "diagnostics/throw_site.hpp"
 #include "log/logger.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
 
 namespace {
-
-bool is_credential_header(std::string_view name) {
-    using boost::beast::iequals;
-    return iequals(name, "Authorization") || iequals(name, "Proxy-Authorization") || iequals(name, "Cookie");
-}
 
 bool names_lost_peer(std::string_view text) {
     std::string lower(text);
@@ -125,7 +122,7 @@ std::string request_head_text(const Request& request) {
     if (std::string_view host = request.header("Host"); !host.empty()) head += "Host: " + std::string(host) + "\r\n";
     for (const auto& [name, value] : request.headers) {
         if (boost::beast::iequals(name, "Host")) continue;
-        head += name + ": " + (is_credential_header(name) ? std::string("*") : value) + "\r\n";
+        head += name + ": " + (is_secret_header(name) ? std::string("*") : without_terminal_controls(value)) + "\r\n";
     }
     head += "\r\n";
     return head;

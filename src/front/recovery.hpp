@@ -19,8 +19,8 @@ struct CaughtFailure {
 };
 
 // The request line (path without the query), the Host line and the other header lines, each
-// ended by "\r\n", then an empty line. Credentials (Authorization, Proxy-Authorization, Cookie)
-// show as "Name: *".
+// ended by "\r\n", then an empty line. Headers that can carry a secret (is_secret_header) show as
+// "Name: *"; the others with the bytes a terminal could take for controls escaped.
 std::string request_head_text(const Request& request);
 
 // The whole block as written to standard error, opened by two line feeds, red colour and the

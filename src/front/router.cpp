@@ -78,6 +78,12 @@ std::expected<Router::Route, std::string> Router::parse(std::string_view route_p
     return route;
 }
 
+// Whether a literal or parameter segment takes this piece of a path (the text between two "/").
+bool Router::takes(const Segment& segment, std::string_view piece) {
+    if (segment.kind == Kind::literal) return piece == segment.text;
+    return piece.starts_with(segment.text) && piece.size() > segment.text.size();
+}
+
 bool Router::matches(const Route& route, std::string_view path) {
     if (path.empty() || path.front() != '/') return false;
     std::string_view rest = path.substr(1);
@@ -88,14 +94,34 @@ bool Router::matches(const Route& route, std::string_view path) {
         std::string_view piece = rest.substr(0, slash);
         bool last = i + 1 == route.segments.size();
         if (last != (slash == std::string_view::npos)) return false;
-        if (segment.kind == Kind::literal) {
-            if (piece != segment.text) return false;
-        } else if (!piece.starts_with(segment.text) || piece.size() == segment.text.size()) {
-            return false;
-        }
+        if (!takes(segment, piece)) return false;
         if (!last) rest = rest.substr(slash + 1);
     }
     return true;
+}
+
+bool Router::route_matches(std::string_view route_path, std::string_view path) {
+    auto route = parse(route_path);
+    return route && matches(*route, path);
+}
+
+// Every segment of the path must be taken by the route's segment in its place; then the route
+// matches some path below when a catch-all took the rest or segments are left over, since each
+// of those matches some text ("" for the empty literal of a trailing "/").
+bool Router::route_matches_below(std::string_view route_path, std::string_view path) {
+    auto route = parse(route_path);
+    if (!route || !path.starts_with('/')) return false;
+    const std::vector<Segment>& segments = route->segments;
+    std::size_t i = 0;
+    for (std::size_t start = 1; start <= path.size(); ++i) {
+        if (i == segments.size()) return false;
+        const Segment& segment = segments[i];
+        if (segment.kind == Kind::catch_all) return true;
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (!takes(segment, path.substr(start, slash - start))) return false;
+        start = slash + 1;
+    }
+    return i < segments.size();
 }
 
 // Two routes that would match exactly the same paths have the same key.

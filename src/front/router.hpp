@@ -32,6 +32,11 @@ public:
     // Never true for "/".
     bool has_trailing_slash_twin(std::string_view path) const;
 
+    // Whether a route path (as `add` takes it) matches this path, or some path below it (the path,
+    // a "/" and anything after). False for a route path that does not parse.
+    static bool route_matches(std::string_view route_path, std::string_view path);
+    static bool route_matches_below(std::string_view route_path, std::string_view path);
+
 private:
     enum class Kind { literal, parameter, catch_all };
     struct Segment {
@@ -51,6 +56,7 @@ private:
     using Index = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
 
     static std::expected<Route, std::string> parse(std::string_view route_path);
+    static bool takes(const Segment& segment, std::string_view piece);
     static bool matches(const Route& route, std::string_view path);
     static std::string shape_key(const Route& route);
     static std::string literal_shape_key(std::string_view path);

@@ -11,7 +11,7 @@ BodyKeeper::Fault BodyKeeper::fail(Fault fault) {
 
 bool BodyKeeper::grow_to(std::size_t capacity) {
     if (capacity <= body_.capacity()) return true;
-    if (!hold_.resize(capacity, memory_limit_)) return false;
+    if (!memory_->resize(capacity)) return false;
     body_.reserve(capacity);
     return true;
 }
@@ -36,9 +36,6 @@ BodyKeeper::Fault BodyKeeper::append(std::string_view bytes) {
     return Fault::none;
 }
 
-std::string BodyKeeper::take() {
-    hold_.release();
-    return std::move(body_);
-}
+std::string BodyKeeper::take() { return std::move(body_); }
 
 }  // namespace jobhook

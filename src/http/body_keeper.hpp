@@ -1,8 +1,10 @@
 #pragma once
-// Keeps a request's body while it is read. The body may take at most a set number of bytes, and
-// until it is whole the memory it holds (its capacity) counts against the budget of unfinished
-// heads, so that many slow bodies cannot take the machine's memory any more than slow heads can.
+// Keeps a request's body while it is read. The body may take at most a set number of bytes, and the
+// memory it holds (its capacity) counts against the budget of unfinished heads, so that many slow
+// bodies cannot take the machine's memory any more than slow heads can. The count goes on with the
+// body, in its BodyMemory, until the body is dropped.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,7 @@ public:
 
     // limit: the most bytes the body may have; memory_limit: the budget's limit in bytes.
     BodyKeeper(std::uint64_t limit, std::size_t memory_limit, HeadBudget& budget = unfinished_heads())
-        : limit_(limit), memory_limit_(memory_limit), hold_(budget) {}
+        : limit_(limit), memory_(std::make_shared<BodyMemory>(budget, memory_limit)) {}
 
     // A body announced by its Content-Length is checked against the limit and its room taken at
     // once; a chunked one (no length) grows as it comes.
@@ -29,16 +31,16 @@ public:
     Fault append(std::string_view bytes);
     Fault fault() const { return fault_; }
 
-    // The whole body; from now on it counts against nothing.
+    // The whole body. It counts against the budget as long as its memory() is kept.
     std::string take();
+    const std::shared_ptr<BodyMemory>& memory() const { return memory_; }
 
 private:
     Fault fail(Fault fault);
     bool grow_to(std::size_t capacity);
 
     std::uint64_t limit_;
-    std::size_t memory_limit_;
-    HeadHold hold_;
+    std::shared_ptr<BodyMemory> memory_;
     std::string body_;
     Fault fault_ = Fault::none;
 };

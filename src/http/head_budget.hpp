@@ -3,6 +3,7 @@
 // that many slow or endless heads cannot take the machine's memory. A connection counts what its
 // head buffer really holds beyond its first buffer (the capacity, not only the bytes in it) from
 // the head's first byte until the head is complete or refused.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,24 @@ public:
 private:
     HeadBudget& budget_;
     std::size_t bytes_ = 0;
+};
+
+// A kept body's share of the budget, from its first byte until the body is dropped. What decoding
+// the body costs is taken from it too, so that the budget bounds bodies while they are read and
+// while they are decoded.
+class BodyMemory {
+public:
+    BodyMemory(HeadBudget& budget, std::size_t limit) : hold_(budget), limit_(limit) {}
+
+    // Makes the share `bytes`; false, changing nothing, when growing it would pass the limit.
+    bool resize(std::size_t bytes) { return hold_.resize(bytes, limit_); }
+    bool take(std::size_t more) { return more <= limit_ && resize(hold_.bytes() + more); }
+    void give_back(std::size_t less) { resize(hold_.bytes() - std::min(less, hold_.bytes())); }
+    std::size_t bytes() const { return hold_.bytes(); }
+
+private:
+    HeadHold hold_;
+    std::size_t limit_;
 };
 
 }  // namespace jobhook

@@ -174,7 +174,10 @@ private:
             if (self->body_ && self->body_->fault() != BodyKeeper::Fault::none) return self->refuse_body();
             if (error && is_gone(error)) return self->drop();
             if (error) return self->refuse(400);
-            if (self->body_) exchange->request.body = self->body_->take();
+            if (self->body_) {
+                exchange->request.body = self->body_->take();
+                exchange->request.body_memory = self->body_->memory();
+            }
             self->body_.reset();
             self->answer(exchange);
         };

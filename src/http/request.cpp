@@ -22,6 +22,11 @@ std::string_view Request::header(std::string_view name) const {
 
 bool Request::has_header(std::string_view name) const { return find_header(headers, name) != nullptr; }
 
+void Request::drop_body() {
+    std::string().swap(body);
+    body_memory.reset();
+}
+
 bool Reply::fail() {
     if (committed) return false;
     std::erase_if(headers, [](const auto& header) {

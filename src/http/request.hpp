@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/head_budget.hpp"
 #include "text/byte_buffer.hpp"
 
 namespace jobhook {
@@ -23,10 +24,14 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string peer_address;  // the peer's IP in text form; empty when it could not be read
     std::string body;          // the body, when the dispatcher asked for it to be kept
+    // What the kept body holds of the memory budget; given back when the body is dropped.
+    std::shared_ptr<BodyMemory> body_memory;
 
     // The value of the first header with this name (compared without letter case); empty if none.
     std::string_view header(std::string_view name) const;
     bool has_header(std::string_view name) const;
+    // Frees the body and gives back what it held of the budget, once what it carried has been read.
+    void drop_body();
 };
 
 struct Reply {
@@ -57,7 +62,7 @@ void commit_not_found(Reply& reply);
 
 // One request's state as it passes through the chain.
 struct Context {
-    const Request& request;
+    Request& request;
     Reply& reply;
     std::vector<std::string> errors;  // errors recorded while serving; shown under the access line
     // Filled by the access logger when the chain returns; the server writes it, with one

@@ -43,6 +43,7 @@ struct Meeting {
     std::exception_ptr failure;
     bool answered_early = false;
     std::unique_ptr<OutlastingRun> outlasting;  // taken when the request is answered first
+    RunAcceptance acceptance;
 };
 
 void run_share(const RunShare& share, Meeting& meeting) {
@@ -55,7 +56,7 @@ void run_share(const RunShare& share, Meeting& meeting) {
     std::optional<TurnResult> outcome;
     std::exception_ptr failure;
     try {
-        outcome = share(joined);
+        outcome = share(joined, &meeting.acceptance);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -89,20 +90,24 @@ EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_poin
     } catch (const std::system_error&) {
         // No thread to be had: the request waits for the whole run, as without the setting.
         EarlyWait wait;
-        wait.outcome = share([&](std::optional<RunId> id) { wait.id = id; });
+        wait.outcome = share([&](std::optional<RunId> id) { wait.id = id; }, nullptr);
         return wait;
     }
 
     std::unique_lock guard(meeting->lock);
-    // The run's id is noted before the run waits for anything, so it is known for an early reply.
-    meeting->changed.wait(guard, [&] { return meeting->joined || meeting->outcome || meeting->failure; });
-    bool ended = meeting->changed.wait_until(guard, deadline, [&] { return meeting->outcome || meeting->failure; });
-    if (ended) {
+    auto ended = [&] { return meeting->outcome || meeting->failure; };
+    auto outcome = [&] {
         if (meeting->failure) std::rethrow_exception(meeting->failure);
         return EarlyWait{meeting->id, std::move(meeting->outcome)};
+    };
+    if (meeting->changed.wait_until(guard, deadline, ended)) return outcome();
+    if (!meeting->acceptance.accept()) {
+        // A stop came first: the run's outcome answers the request.
+        meeting->changed.wait(guard, ended);
+        return outcome();
     }
     meeting->outlasting = std::make_unique<OutlastingRun>(context);
-    return EarlyWait{meeting->id, std::nullopt};
+    return EarlyWait{meeting->joined ? meeting->id : std::nullopt, std::nullopt};
 }
 
 void reply_early(Reply& reply, std::string_view reply_within, std::optional<RunId> id) {

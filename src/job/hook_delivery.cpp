@@ -23,9 +23,13 @@ HookDelivery hook_delivery(const Request& request) {
     return delivery;
 }
 
-RequestPayload read_delivered_payload(const Request& request, const HookDelivery& delivery, bool keep_text) {
+RequestPayload read_delivered_payload(Request& request, const HookDelivery& delivery, bool keep_text,
+                                     MemoryAllowance* allowance) {
     if (!delivery.posted) return ExtractPayload(request.raw_query, keep_text);
-    return ExtractPostedPayload(request.body, body_form(request.header("Content-Type")), delivery.sender, keep_text);
+    const BodyForm form = body_form(request.header("Content-Type"));
+    // A signature is checked against the body as sent; otherwise the body is read in place.
+    std::string body = keep_text ? request.body : std::move(request.body);
+    return ExtractPostedPayload(std::move(body), form, delivery.sender, keep_text, allowance);
 }
 
 }  // namespace jobhook

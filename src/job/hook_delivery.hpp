@@ -25,7 +25,10 @@ struct HookDelivery {
 HookDelivery hook_delivery(const Request& request);
 
 // Reads the request's payload: from the query for a GET (the strict reader), from the body for a
-// POST (the reader of its sender). The text is kept when asked for, for a signature check.
-RequestPayload read_delivered_payload(const Request& request, const HookDelivery& delivery, bool keep_text);
+// POST (the reader of its sender). The text is kept when asked for, for a signature check, and so
+// is the body; else the body is read in place and left empty. What reading a body costs is taken
+// from the allowance (see ExtractPostedPayload).
+RequestPayload read_delivered_payload(Request& request, const HookDelivery& delivery, bool keep_text,
+                                     MemoryAllowance* allowance = nullptr);
 
 }  // namespace jobhook

@@ -16,10 +16,14 @@
 #include "metrics/service_metrics.hpp"
 #include "notify/notifier.hpp"
 #include "runner/command_runner.hpp"
+#include "runs/report_cap.hpp"
 
 namespace jobhook {
 
 namespace {
+
+// What a line's report adds to its output: its command line, exit code and error text.
+constexpr std::size_t kReportHeadersRoom = 64 * 1024;
 
 // Checked here as well as in the delivery, so that an announcement carrying a large job output is
 // not even built when announcements are off.
@@ -44,11 +48,28 @@ const PushPayload* read_payload(const RequestPayload& payload) {
 // Those that waited for their turn when the stop began are in the stop's own record.
 void refuse_for_stop(NoRun why, Reply& reply) {
     if (why == NoRun::stopping) log_record({refused_waiting_record(1)});
+    commit_text(reply, 503, kRefusedAtStopReply);
+}
+
+// Reading the body would take more than the memory budget of heads and bodies has left: refused
+// as a body that cannot be held while it is read.
+void refuse_for_memory(Reply& reply) {
+    count_refused_request(503);
     commit_text(reply, 503, "503 Service Unavailable");
 }
 
+// The share of the budget that a request's body holds, as its reader's allowance.
+struct BodyAllowance final : MemoryAllowance {
+    explicit BodyAllowance(BodyMemory& memory) : memory(memory) {}
+    bool take(std::size_t bytes) override { return memory.take(bytes); }
+    void give_back(std::size_t bytes) override { memory.give_back(bytes); }
+    BodyMemory& memory;
+};
+
 // One run of the job: the start announcement, the lines up to the first that fails, the closing
 // record and announcement. With a timeout, the limit counts from the start of the first line.
+// Once the caller has its early reply, nothing reads more of the output than the runs database keeps:
+// each line's output and the job output are held only so far (`start.cap`, when given).
 RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept, const LineStart& start) {
     const Config& config = *job.config;
     const RunningRunCount running(job.name);
@@ -70,6 +91,8 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
         else
             run.job_output.append(result.output);
         run.job_output.append("---\n");
+        if (start.cap && start.cap->applies->load() && run.job_output.size() > kStoredReportLimit)
+            run.job_output = ByteBuffer(capped_report(run.job_output.view()));
         if (!result.ok) {
             run.ok = false;
             break;
@@ -92,13 +115,15 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
 RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start,
                       std::optional<std::vector<std::string>> variables) {
     return [&job, &settings, store = service_runs(), start = std::move(start),
-            variables = std::move(variables)](const auto& joined) {
+            variables = std::move(variables)](const auto& joined, RunAcceptance* acceptance) {
         KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
         RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
                        .joined = [&](std::optional<RunId> id) {
                            kept.id = id;
                            joined(id);
-                       }};
+                       },
+                       .refused = [&] { kept.refused_at_stop(); },
+                       .acceptance = acceptance};
         return RunTurns::shared().take_turn(
             job.name, job.config, settings.overlap,
             [&] {
@@ -117,6 +142,10 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
                             with_run_variable(*variables, kept.id)));
                         start.environment = &*environment;
                     }
+                    // Room for the lines' headers beside the output within what the database keeps.
+                    const OutputCap cap{acceptance ? &acceptance->accepted() : nullptr,
+                                        kStoredReportLimit - kReportHeadersRoom};
+                    if (acceptance) start.cap = &cap;
                     return run_lines(job, settings, kept, start);
                 } catch (...) {
                     kept.ended(false, {});  // not left running until the next start calls it interrupted
@@ -131,7 +160,7 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
 
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
-    const Request& request = context.request;
+    Request& request = context.request;
     const HookDelivery delivery = hook_delivery(request);
     // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
     if (delivery.ping) return commit_text(context.reply, 200, "pong\n");
@@ -142,7 +171,10 @@ void run_job(const JobBinding& job, Context& context) {
                                       delivery.posted ? request.header("X-Gitlab-Token") : std::string_view()};
     const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
     // Read once for the whole run; a signature is checked against the text as sent.
-    RequestPayload payload = read_delivered_payload(request, delivery, signed_request);
+    std::optional<BodyAllowance> allowance;
+    if (request.body_memory) allowance.emplace(*request.body_memory);
+    RequestPayload payload = read_delivered_payload(request, delivery, signed_request, allowance ? &*allowance : nullptr);
+    if (payload.over_budget) return refuse_for_memory(context.reply);
     if (!config.secret.empty()) {
         if (auto proof = check_hook_proof(signatures, payload, config.secret, request.body); !proof)
             return refuse(job, proof.error(), context.reply);
@@ -155,6 +187,11 @@ void run_job(const JobBinding& job, Context& context) {
         return commit_text(context.reply, 200, skip_reply(*skip));
     }
     commit_step(payload, config);
+    // The run keeps only the push's fields it uses: the body and the commit messages go, and with
+    // them their share of the memory budget.
+    allowance.reset();
+    request.drop_body();
+    if (read_payload(payload)) std::string().swap((*payload.read)->commit_list);
     std::optional<std::vector<std::string>> variables;
     if (settings.push_variables) variables = push_variables(job.name, delivery, read_payload(payload));
     // A job whose runs must not overlap waits here for its turn; a client that leaves meanwhile
@@ -164,14 +201,15 @@ void run_job(const JobBinding& job, Context& context) {
     RunStart start = run_start_of(job.name, request, payload, now_for_runs());
     start.starts_at_once = settings.overlap == Overlap::allow;
     if (!job.commands.empty()) start.first_line = job.commands.front();
+    payload = {};
     RunShare share = share_of_run(job, settings, std::move(start), std::move(variables));
 
     EarlyWait run;
     if (settings.reply_within) {
-        run = run_with_deadline(std::move(share), accepted + settings.reply_within->length, context);
+        run = run_with_deadline(std::move(share), deadline_after(accepted, settings.reply_within->length), context);
         if (!run.outcome) return reply_early(context.reply, settings.reply_within->text, run.id);
     } else {
-        run.outcome = share([&](std::optional<RunId> id) { run.id = id; });
+        run.outcome = share([&](std::optional<RunId> id) { run.id = id; }, nullptr);
     }
     if (!*run.outcome) return refuse_for_stop(run.outcome->error(), context.reply);
     RunOutcome& outcome = **run.outcome;

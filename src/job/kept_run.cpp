@@ -15,6 +15,11 @@ void KeptRun::ended(bool ok, std::string_view report) {
     store->end(*id, ok ? RunState::ok : RunState::failed, report, now_for_runs(), keep);
 }
 
+void KeptRun::refused_at_stop() {
+    if (!store || !id || std::exchange(end_written, true)) return;
+    store->end(*id, RunState::refused, kRefusedAtStopReply, now_for_runs(), keep);
+}
+
 std::int64_t now_for_runs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -18,7 +18,12 @@ struct KeptRun {
 
     void line_starts(std::string_view report_so_far, std::string_view line);
     void ended(bool ok, std::string_view report);
+    // A stop refused the run before it started: it ends refused, its report the refusal's reply.
+    void refused_at_stop();
 };
+
+// The reply body of a request a stop refuses.
+inline constexpr std::string_view kRefusedAtStopReply = "503 Service Unavailable";
 
 // Milliseconds since the epoch, as the runs database keeps times.
 std::int64_t now_for_runs();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/quote.hpp"
+
 namespace jobhook {
 
 namespace {
@@ -74,7 +76,7 @@ std::string skip_reply(const RefSkip& skip) {
 }
 
 std::string skip_record(std::string_view job, const RefSkip& skip) {
-    return "Skipped job " + std::string(job) + ": " + skip.ref +
+    return "Skipped job " + std::string(job) + ": " + without_terminal_controls(skip.ref) +
            (skip.deleted ? " was deleted" : " is not a ref it runs for");
 }
 

@@ -1,23 +1,28 @@
 #include "job/run_notes.hpp"
 
+#include "text/utf8.hpp"
+
 namespace jobhook {
 namespace {
 
+// Valid UTF-8, so that every reader of the database (the pages, JSON) can show it as text.
+std::string kept_text(std::string_view text) { return cut_with_mark(valid_utf8(text), kKeptTextMaxBytes); }
+
 std::optional<std::string> unless_empty(const std::string& text) {
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    return text.empty() ? std::nullopt : std::optional<std::string>(kept_text(text));
 }
 
 }  // namespace
 
 std::optional<std::string> delivery_id(const Request& request) {
     for (std::string_view name : {"X-Gitea-Delivery", "X-GitHub-Delivery", "X-Gitlab-Event-UUID"})
-        if (std::string_view value = request.header(name); !value.empty()) return std::string(value);
+        if (std::string_view value = request.header(name); !value.empty()) return kept_text(value);
     return std::nullopt;
 }
 
 RunStart run_start_of(const std::string& job, const Request& request, const RequestPayload& payload,
                       std::int64_t accepted_at) {
-    RunStart start{.job = job, .started_at = accepted_at, .client = request.peer_address,
+    RunStart start{.job = job, .started_at = accepted_at, .client = kept_text(request.peer_address),
                    .delivery = delivery_id(request)};
     if (payload.read && *payload.read) {
         const PushPayload& push = **payload.read;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "text/counted.hpp"
 
@@ -24,9 +25,13 @@ struct RunTurns::Turn {
     std::shared_ptr<const ByteBuffer> job_output;
     std::exception_ptr failure;
     std::optional<std::int64_t> run_id;  // given to the requests that join it
+    std::vector<RunAcceptance*> acceptances;  // its requests' words, while they wait for it
 };
 
 namespace {
+
+// Whether a request that comes after a stop began runs all the same: its caller was told it goes on.
+bool runs_despite_stop(const RunHooks& hooks) { return hooks.acceptance && !hooks.acceptance->refuse(); }
 
 std::optional<std::int64_t> open_run(const RunHooks& hooks) {
     std::optional<std::int64_t> id = hooks.open_run ? hooks.open_run() : std::nullopt;
@@ -60,7 +65,7 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
                                                      Overlap overlap, const std::function<RunOutcome()>& run,
                                                      const RunHooks& hooks) {
     std::unique_lock lock(mutex_);
-    if (stopping_) return std::unexpected(NoRun::stopping);
+    if (stopping_ && !runs_despite_stop(hooks)) return std::unexpected(NoRun::stopping);
     if (overlap == Overlap::allow) {
         ++running_;
         lock.unlock();
@@ -71,9 +76,10 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
     auto line = lines_.try_emplace(job).first;
     if (overlap == Overlap::coalesce && !line->second.empty()) {
         const std::shared_ptr<Turn>& last = line->second.back();
-        if (last->shared && !last->started && last->configuration == configuration) {
+        if (last->shared && !last->started && !last->refused && last->configuration == configuration) {
             const std::shared_ptr<Turn> turn = last;
             ++turn->members;
+            if (hooks.acceptance) turn->acceptances.push_back(hooks.acceptance);
             if (hooks.joined) hooks.joined(turn->run_id);
             turn->finished.wait(lock, [&] { return turn->done; });
             return outcome_of(turn, lock);
@@ -82,6 +88,7 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
     auto turn = std::make_shared<Turn>();
     turn->configuration = configuration;
     turn->shared = overlap == Overlap::coalesce;
+    if (hooks.acceptance) turn->acceptances.push_back(hooks.acceptance);
     turn->run_id = open_run(hooks);
     line->second.push_back(turn);
     turn->at_front.wait(lock, [&] { return turn->refused || line->second.front() == turn; });
@@ -95,9 +102,12 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
     };
     if (turn->refused) {
         leave_line();
+        lock.unlock();
+        if (hooks.refused) hooks.refused();
         return std::unexpected(NoRun::refused_at_stop);
     }
     turn->started = true;
+    turn->acceptances.clear();
     ++running_;
     lock.unlock();
 
@@ -158,6 +168,13 @@ StopCounts RunTurns::stop() {
     for (auto& [job, line] : lines_)
         for (const std::shared_ptr<Turn>& turn : line) {
             if (turn->started || turn->refused) continue;
+            // Every request is asked, so that none gives its word later to a run that is refused.
+            bool accepted = false;
+            for (RunAcceptance* acceptance : turn->acceptances) accepted = !acceptance->refuse() || accepted;
+            if (accepted) {
+                ++counts.running;
+                continue;
+            }
             turn->refused = true;
             turn->done = true;
             counts.refused += turn->members;

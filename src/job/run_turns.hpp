@@ -2,6 +2,7 @@
 // Turns for the runs of a job whose runs must not overlap. Keyed by job name for the whole process,
 // so that requests served under an older job table and a newer one still take turns together.
 // Also the count of runs under way, and the end of all waiting when the service stops.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,14 +26,45 @@ struct RunOutcome {
     ByteBuffer job_output;
 };
 
+// A request's word to its caller that its run goes on (the early reply's 202), given at most once.
+// A stop refuses a run that has not started only while none of its requests has given its word;
+// a run whose caller was told it goes on is work the service accepted, and runs in its turn
+// before the stop ends. Made by the request, which outlives its wait for the turn.
+class RunAcceptance {
+public:
+    // False when a stop has refused the request first: its caller is answered by the run's outcome.
+    bool accept() {
+        if (!exchange_open(kAccepted) && state_.load() != kAccepted) return false;
+        accepted_.store(true);
+        return true;
+    }
+    // False when the caller has been told the run goes on; else the word can no longer be given.
+    bool refuse() { return exchange_open(kRefused) || state_.load() == kRefused; }
+    // Set once the word has been given, for whoever holds the run's output for its caller.
+    const std::atomic<bool>& accepted() const { return accepted_; }
+
+private:
+    static constexpr int kOpen = 0, kAccepted = 1, kRefused = 2;
+    bool exchange_open(int to) {
+        int open = kOpen;
+        return state_.compare_exchange_strong(open, to);
+    }
+    std::atomic<int> state_{kOpen};
+    std::atomic<bool> accepted_{false};
+};
+
 // How the runs database learns of runs. `open_run` is called once per run, by the request that
 // makes it, before it waits for its turn (under the turns' lock when runs take turns), and gives
 // the run's id, or none. `joined` is then called on each request's own thread with the id of the
 // run it belongs to, before the request waits: at once for the request that made the run, on
-// joining it for the others. Either may be empty.
+// joining it for the others. `refused` is called, once per run, by the request that made it when a
+// stop refused the run before it started. Each may be empty; so may `acceptance`, for a request
+// that never answers before its run has ended.
 struct RunHooks {
     std::function<std::optional<std::int64_t>()> open_run;
     std::function<void(std::optional<std::int64_t>)> joined;
+    std::function<void()> refused;
+    RunAcceptance* acceptance = nullptr;
 };
 
 // Why a request got no run: a stop began before its run could start.
@@ -44,7 +76,8 @@ enum class NoRun {
 // What a request's turn gives it: its run's outcome, or why it got no run.
 using TurnResult = std::expected<RunOutcome, NoRun>;
 
-// What a stop found: the runs it waits for, and the requests it refused.
+// What a stop found: the runs it waits for (those running, and those waiting whose caller was told
+// they go on), and the requests it refused.
 struct StopCounts {
     std::size_t running = 0;
     std::size_t refused = 0;
@@ -63,7 +96,7 @@ public:
     //   it; all of them get its outcome, sharing one job output, or its exception.
     // A waiting request sleeps on a condition variable of its own turn: it costs no CPU, and ending
     // a run wakes only the requests of that run and the next. Once stop() has been called no run
-    // starts: the request gets NoRun instead.
+    // starts but one whose caller was told it goes on: the other requests get NoRun instead.
     std::expected<RunOutcome, NoRun> take_turn(const std::string& job, const void* configuration, Overlap overlap,
                                                const std::function<RunOutcome()>& run, const RunHooks& hooks = {});
 
@@ -75,8 +108,9 @@ public:
     // Runs that have started and not ended, of every job.
     std::size_t running();
 
-    // From now on no run starts. The requests that wait for their turn get NoRun::refused_at_stop;
-    // returns how many they are and how many runs go on.
+    // From now on no run starts but those accepted (see RunAcceptance). The requests that wait for
+    // the turn of a run none of them accepted get NoRun::refused_at_stop; returns how many they are
+    // and how many runs go on.
     StopCounts stop();
 
     // The turns the job endpoint uses, shared by every job table the process serves.

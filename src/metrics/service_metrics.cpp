@@ -75,6 +75,9 @@ struct Metrics {
 
     std::mutex waiting_lock;
     std::set<std::string> waiting_jobs;  // the jobs that have a waiting gauge
+    // The jobs whose series at zero the page builds when it is next served: built at start, a
+    // series costs hash lookups and allocations for each of many jobs, which a page may never need.
+    std::vector<std::string> unseen_jobs;
 
     prometheus::Gauge& waiting_of(const std::string& job) {
         std::lock_guard guard(waiting_lock);
@@ -94,15 +97,11 @@ void set_build_version(std::string_view version) {
     metrics().build_info.Add({{"version", std::string(version)}}).Set(1);
 }
 
-void count_jobs(const std::vector<std::string>& jobs) {
+void count_jobs(std::vector<std::string> jobs) {
     Metrics& m = metrics();
-    for (const std::string& job : jobs) {
-        for (RunResult result : {RunResult::ok, RunResult::failed, RunResult::interrupted})
-            m.runs.Add({{"job", job}, {"result", std::string(result_label(result))}});
-        m.durations.Add({{"job", job}}, duration_buckets());
-        m.running.Add({{"job", job}});
-        m.waiting_of(job);
-    }
+    // A reload's jobs replace those of the table before, whose series were never asked for.
+    std::lock_guard guard(m.waiting_lock);
+    m.unseen_jobs = std::move(jobs);
 }
 
 RunningRunCount::RunningRunCount(const std::string& job) {
@@ -127,6 +126,18 @@ void count_refused_request(int status) { metrics().refused.Add({{"status", std::
 
 std::string metrics_page(const std::map<std::string, std::size_t>& waiting) {
     Metrics& m = metrics();
+    std::vector<std::string> unseen;
+    {
+        std::lock_guard guard(m.waiting_lock);
+        unseen.swap(m.unseen_jobs);
+    }
+    for (const std::string& job : unseen) {
+        for (RunResult result : {RunResult::ok, RunResult::failed, RunResult::interrupted})
+            m.runs.Add({{"job", job}, {"result", std::string(result_label(result))}});
+        m.durations.Add({{"job", job}}, duration_buckets());
+        m.running.Add({{"job", job}});
+        m.waiting_of(job);
+    }
     {
         std::set<std::string> jobs;
         {

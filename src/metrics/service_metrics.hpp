@@ -15,8 +15,9 @@ enum class RunResult { ok, failed, interrupted };
 // Sets the version that `jobhook_build_info` names; once, at start.
 void set_build_version(std::string_view version);
 
-// Gives the jobs their series at zero, so that a job that has not run yet shows in every one.
-void count_jobs(const std::vector<std::string>& jobs);
+// Gives the jobs their series at zero, so that a job that has not run yet shows in every one; they
+// are built when the page is first served after this.
+void count_jobs(std::vector<std::string> jobs);
 
 // A run has begun running its lines: it counts in `jobhook_runs_running` until the guard goes.
 class RunningRunCount {

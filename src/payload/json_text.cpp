@@ -3,13 +3,10 @@
 #include <cstdint>
 
 #include "text/hex.hpp"
-#include "text/utf8.hpp"
 
 namespace jobhook {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // The code unit of a "\uXXXX" escape starting at json[at], or -1 when there is none.
 long escaped_unit(const std::string& json, std::size_t at) {
@@ -27,24 +24,6 @@ bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
-
-void append_valid_utf8(std::string& out, std::string_view text) {
-    while (!text.empty()) {
-        // The longest valid run goes in one piece.
-        std::size_t run = 0;
-        while (run < text.size()) {
-            std::size_t length = decode_utf8(text.substr(run)).length;
-            if (length == 0) break;
-            run += length;
-        }
-        out.append(text.substr(0, run));
-        text.remove_prefix(run);
-        if (!text.empty()) {
-            out += kReplacement;
-            text.remove_prefix(1);
-        }
-    }
-}
 
 void replace_unpaired_surrogate_escapes(std::string& json) {
     // Only the escapes matter, so the scan jumps from backslash to backslash. Outside strings a

@@ -4,12 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace jobhook {
+#include "text/utf8.hpp"  // append_valid_utf8
 
-// Appends the text to out with every byte that is not part of a valid UTF-8 sequence replaced by
-// U+FFFD, one replacement per byte. Valid means no overlong forms, no encoded surrogates and
-// nothing above U+10FFFF.
-void append_valid_utf8(std::string& out, std::string_view text);
+namespace jobhook {
 
 // Rewrites, in place, every "\uXXXX" escape inside a JSON string that names a surrogate without its
 // partner (a high surrogate not followed by an escaped low one, or a low one on its own) as

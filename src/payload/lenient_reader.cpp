@@ -1,7 +1,7 @@
 #include "payload/lenient_reader.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
+#include <boost/json/stream_parser.hpp>
 
 #include "payload/json_text.hpp"
 #include "payload/payload_reader.hpp"
@@ -38,16 +38,23 @@ void read_commits(const json::value* commits, std::string& list) {
 
 }  // namespace
 
-std::expected<PushPayload, std::string> read_lenient_payload(std::string text, PayloadShape shape) {
+std::expected<PushPayload, std::string> read_lenient_payload(std::string text, PayloadShape shape,
+                                                             MemoryAllowance* allowance) {
     replace_unpaired_surrogate_escapes(text);
     json::parse_options options;
     options.max_depth = kPayloadNestingLimit;
     options.allow_invalid_utf8 = true;
-    // One arena for the whole document: a payload of many small values is read without an
-    // allocation for each of them.
-    json::monotonic_resource arena;
+    // The document (one arena, so that a payload of many small values is read without an
+    // allocation for each) and the reader's own stack of unfinished values both count against
+    // the allowance: a document of many tiny values takes several times its text.
+    CountedMemory counted(allowance);
+    json::monotonic_resource arena(1024, json::storage_ptr(&counted));
+    json::stream_parser parser(json::storage_ptr(&counted), options);
+    parser.reset(json::storage_ptr(&arena));
     json::error_code error;
-    json::value document = json::parse(text, error, &arena, options);
+    parser.write(text, error);
+    if (!error) parser.finish(error);
+    json::value document = error ? json::value() : parser.release();
     if (error) return std::unexpected(error.message());
     if (document.is_null()) return PushPayload{};
     if (!document.is_object()) return std::unexpected("expected an object at the top level");

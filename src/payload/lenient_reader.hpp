@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "payload/memory_allowance.hpp"
 #include "payload/push_payload.hpp"
 
 namespace jobhook {
@@ -21,7 +22,9 @@ enum class PayloadShape {
 // the repository as the shape names them. Keys are matched exactly. A value of another type than
 // expected counts as absent; a commit that is no object adds nothing, one without a string message
 // adds an empty one. Unreadable only when the text is not one JSON value (nesting at most as deep
-// as the strict reader allows) or its top level is neither an object nor null.
-std::expected<PushPayload, std::string> read_lenient_payload(std::string json, PayloadShape shape);
+// as the strict reader allows) or its top level is neither an object nor null. The reading's working
+// memory counts against the allowance when one is given: throws PayloadOverBudget when it runs out.
+std::expected<PushPayload, std::string> read_lenient_payload(std::string json, PayloadShape shape,
+                                                             MemoryAllowance* allowance = nullptr);
 
 }  // namespace jobhook

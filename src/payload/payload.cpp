@@ -10,20 +10,32 @@ namespace jobhook {
 
 namespace {
 
-std::expected<PushPayload, std::string> read_in_shape(std::string text, PayloadShape shape) {
+std::expected<PushPayload, std::string> read_in_shape(std::string text, PayloadShape shape,
+                                                      MemoryAllowance* allowance) {
     if (shape == PayloadShape::gitea) return read_push_payload(std::move(text));
-    return read_lenient_payload(std::move(text), shape);
+    return read_lenient_payload(std::move(text), shape, allowance);
 }
 
-RequestPayload read_value(std::optional<std::string> value, PayloadShape shape, bool keep_text) {
+RequestPayload read_value(std::optional<std::string> value, PayloadShape shape, bool keep_text,
+                          MemoryAllowance* allowance = nullptr) {
     RequestPayload payload;
     if (!value) return payload;
-    // The readers repair their text in place, so a text that is kept is read from a copy.
-    if (keep_text) {
-        payload.text = std::move(value);
-        payload.read = read_in_shape(*payload.text, shape);
-    } else {
-        payload.read = read_in_shape(std::move(*value), shape);
+    // What the reading keeps (commit messages, the push's fields) is at most the text's length, and
+    // so is the copy of a text that is kept. The document of the lenient reader counts as it grows.
+    if (allowance && !allowance->take(value->size() * (keep_text ? 3 : 1))) {
+        payload.over_budget = true;
+        return payload;
+    }
+    try {
+        // The readers repair their text in place, so a text that is kept is read from a copy.
+        if (keep_text) {
+            payload.text = std::move(value);
+            payload.read = read_in_shape(*payload.text, shape, allowance);
+        } else {
+            payload.read = read_in_shape(std::move(*value), shape, allowance);
+        }
+    } catch (const PayloadOverBudget&) {
+        payload = RequestPayload{.over_budget = true};
     }
     return payload;
 }
@@ -41,11 +53,17 @@ BodyForm body_form(std::string_view content_type) {
     return BodyForm::other;
 }
 
-RequestPayload ExtractPostedPayload(std::string_view body, BodyForm form, PayloadShape shape, bool keep_text) {
+RequestPayload ExtractPostedPayload(std::string body, BodyForm form, PayloadShape shape, bool keep_text,
+                                    MemoryAllowance* allowance) {
     std::optional<std::string> value;
-    if (form == BodyForm::json && !body.empty()) value.emplace(body);
-    if (form == BodyForm::form) value = payload_value_from_query(body);
-    return read_value(std::move(value), shape, keep_text);
+    if (form == BodyForm::json && !body.empty()) value = std::move(body);
+    if (form == BodyForm::form) {
+        // The field is decoded from the body, at most as long as it; a body kept for a signature
+        // was handed over as a copy.
+        if (allowance && !allowance->take(body.size() * (keep_text ? 2 : 1))) return RequestPayload{.over_budget = true};
+        value = payload_value_from_query(body);
+    }
+    return read_value(std::move(value), shape, keep_text, allowance);
 }
 
 }  // namespace jobhook

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "payload/lenient_reader.hpp"
+#include "payload/memory_allowance.hpp"
 #include "payload/push_payload.hpp"
 
 namespace jobhook {
@@ -19,6 +20,8 @@ struct RequestPayload {
     // None when the request carries no payload (the parameter is missing, malformed or empty, or
     // the body is empty); else the payload, or the description of why it cannot be read.
     std::optional<std::expected<PushPayload, std::string>> read;
+    // Reading it would have taken more memory than its allowance: neither text nor read.
+    bool over_budget = false;
 };
 
 // Reads the payload carried in the query parameter `payload` of a raw query, with the strict reader.
@@ -34,7 +37,10 @@ enum class BodyForm {
 BodyForm body_form(std::string_view content_type);
 
 // Reads the payload of a POST body of a json or form body, in the given shape. An empty body, or a
-// form without a non-empty `payload` field, carries none.
-RequestPayload ExtractPostedPayload(std::string_view body, BodyForm form, PayloadShape shape, bool keep_text);
+// form without a non-empty `payload` field, carries none. A JSON body is read in place, without a
+// copy unless its text is kept. With an allowance, what the reading costs beyond the body is
+// taken from it, and the payload is over_budget when it runs out.
+RequestPayload ExtractPostedPayload(std::string body, BodyForm form, PayloadShape shape, bool keep_text,
+                                    MemoryAllowance* allowance = nullptr);
 
 }  // namespace jobhook

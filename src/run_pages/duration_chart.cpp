@@ -23,6 +23,7 @@ std::string_view state_colour(std::string_view state) {
     if (state == "failed") return "#c62828";
     if (state == "interrupted") return "#e65100";
     if (state == "running") return "#1565c0";
+    if (state == "refused") return "#8d6e63";
     return "#607d8b";  // waiting, and anything unknown
 }
 

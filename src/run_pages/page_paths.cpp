@@ -5,7 +5,9 @@
 namespace jobhook {
 
 bool is_run_pages_path(std::string_view path) {
-    return path == "/runs" || path == "/runs.json" || path.starts_with("/runs/");
+    for (std::string_view page : kRunPagesPaths)
+        if (path == page) return true;
+    return path.starts_with(kRunPagesFolder) && path.substr(kRunPagesFolder.size()).starts_with('/');
 }
 
 RunPagePath run_page_of(std::string_view path) {

@@ -1,11 +1,16 @@
 #pragma once
 // The paths the run pages take once `runs.token` is set: /runs, /runs.json and everything under
 // /runs/. No job may be served there then.
+#include <array>
 #include <string_view>
 
 #include "runs/run_record.hpp"
 
 namespace jobhook {
+
+// The pages' own paths, and the folder every path below which is theirs.
+inline constexpr std::array<std::string_view, 2> kRunPagesPaths = {"/runs", "/runs.json"};
+inline constexpr std::string_view kRunPagesFolder = "/runs";
 
 struct RunPagePath {
     enum class Kind {
@@ -19,7 +24,7 @@ struct RunPagePath {
     RunId id = 0;  // report
 };
 
-// Whether a request path, or a job's route path, is one of them.
+// Whether a request path is one of them.
 bool is_run_pages_path(std::string_view path);
 
 // Which page a path of them names. A run id is written in decimal without a sign or leading zeros.

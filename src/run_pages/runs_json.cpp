@@ -6,14 +6,20 @@
 #include <cstdio>
 #include <optional>
 
+#include "text/utf8.hpp"
+
 namespace jobhook {
 namespace {
 
 namespace json = boost::json;
 
-std::string text_or_null(const std::string& text) {
-    return text.empty() ? std::string("null") : json::serialize(json::string_view(text.data(), text.size()));
+// JSON text is UTF-8: a byte that is none (a run kept by an older service) reads as U+FFFD.
+std::string json_string(std::string_view text) {
+    const std::string valid = valid_utf8(text);
+    return json::serialize(json::string_view(valid.data(), valid.size()));
 }
+
+std::string text_or_null(const std::string& text) { return text.empty() ? std::string("null") : json_string(text); }
 
 std::string text_or_null(const std::optional<std::string>& text) { return text ? text_or_null(*text) : "null"; }
 
@@ -48,8 +54,8 @@ std::string runs_json(const std::vector<RunRow>& runs) {
     for (const RunRow& run : runs) {
         if (out.size() > 1) out += ",";
         out += "{\"id\":" + std::to_string(run.id);
-        out += ",\"job\":" + json::serialize(json::string_view(run.job.data(), run.job.size()));
-        out += ",\"state\":" + json::serialize(json::string_view(run.state.data(), run.state.size()));
+        out += ",\"job\":" + json_string(run.job);
+        out += ",\"state\":" + json_string(run.state);
         out += ",\"started\":\"" + rfc3339_utc(run.started_at) + "\"";
         out += ",\"ended\":" + (run.ended_at ? "\"" + rfc3339_utc(*run.ended_at) + "\"" : std::string("null"));
         out += ",\"duration_seconds\":" + (run.ended_at ? seconds_text(*run.ended_at - run.started_at) : std::string("null"));

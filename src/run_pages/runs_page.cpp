@@ -6,6 +6,7 @@
 
 #include "log/logger.hpp"
 #include "run_pages/duration_chart.hpp"
+#include "text/utf8.hpp"
 #include "run_pages/runs_json.hpp"
 #include "text/counted.hpp"
 #include "text/duration.hpp"
@@ -68,8 +69,14 @@ std::string url_component(std::string_view text) {
     return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
 
+// A text of a run, isolated from what stands around it: a direction override in a ref or a
+// commit (U+202E) turns only its own text around, never the cells and words next to it.
+std::string isolated(std::string_view text) {
+    return text.empty() ? std::string() : "<bdi>" + html_escaped(text) + "</bdi>";
+}
+
 std::string job_link(const std::string& job) {
-    return "<a href=\"?job=" + html_escaped(url_component(job)) + "\">" + html_escaped(job) + "</a>";
+    return "<a href=\"?job=" + html_escaped(url_component(job)) + "\">" + isolated(job) + "</a>";
 }
 
 std::string start_time(const RunRow& run) {
@@ -88,12 +95,12 @@ std::string ref_cell(const std::string& ref) {
     if (ref.empty()) return "";
     std::string_view shown = ref;
     if (shown.starts_with("refs/heads/")) shown.remove_prefix(11);
-    return "<span title=\"" + html_escaped(ref) + "\">" + html_escaped(shown) + "</span>";
+    return "<span title=\"" + html_escaped(ref) + "\">" + isolated(shown) + "</span>";
 }
 
 std::string commit_cell(const std::string& commit) {
     if (commit.empty()) return "";
-    return "<code title=\"" + html_escaped(commit) + "\">" + html_escaped(commit.substr(0, 10)) + "</code>";
+    return "<code title=\"" + html_escaped(commit) + "\">" + isolated(first_characters(commit, 10)) + "</code>";
 }
 
 std::string state_badge(const std::string& state) {
@@ -111,7 +118,7 @@ std::string run_row(const RunRow& run) {
     row += "<td class=\"duration\">" + duration(run) + "</td>";
     row += "<td class=\"ref\">" + ref_cell(run.ref) + "</td>";
     row += "<td class=\"commit\">" + commit_cell(run.after) + "</td>";
-    row += "<td class=\"pusher\">" + html_escaped(run.pusher.value_or("")) + "</td>";
+    row += "<td class=\"pusher\">" + isolated(run.pusher.value_or("")) + "</td>";
     return row + "</tr>\n";
 }
 
@@ -127,7 +134,7 @@ std::string chart_figure(const JobChart& chart) {
 
 std::string legend() {
     std::string html = "<div class=\"legend\">";
-    for (std::string_view state : {"ok", "failed", "interrupted", "running", "waiting"})
+    for (std::string_view state : {"ok", "failed", "interrupted", "refused", "running", "waiting"})
         html += "<span><i style=\"background:" + std::string(state_colour(state)) + "\"></i>" + std::string(state) +
                 "</span>";
     return html + "</div>\n";
@@ -155,7 +162,7 @@ std::string runs_page_html(const RunsPage& page) {
 
     const std::string json_link = page.job ? "runs.json?job=" + html_escaped(url_component(*page.job)) : "runs.json";
     if (page.job)
-        html += "<h1>Runs of " + html_escaped(*page.job) + "</h1>\n<p class=\"sub\"><a href=\"runs\">All jobs</a> · ";
+        html += "<h1>Runs of " + isolated(*page.job) + "</h1>\n<p class=\"sub\"><a href=\"runs\">All jobs</a> · ";
     else
         html += "<h1>Runs</h1>\n<p class=\"sub\">";
     html += "The newest " + (page.runs.size() == 1 ? std::string("run") : counted(page.runs.size(), "run")) +

@@ -63,12 +63,13 @@ CommandResult run_line(std::string_view command, const TimeLimit* limit, const L
     bool stopped = false;
     DrainResult drained;
     if (limit) {
-        OutputDrain drain(child->stdout_fd(), child->stderr_fd(), output, errors);
+        OutputDrain drain(child->stdout_fd(), child->stderr_fd(), output, errors, start.cap);
         stopped = drain_within_limit(*child, drain, limit->deadline);
         drained = drain.result();
     } else {
-        drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors);
+        drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors, start.cap);
     }
+    if (start.cap) apply_output_cap(output, *start.cap, drained.left_out, true);
     const auto status = child->wait();
     if (drained.output_dropped) throw std::bad_alloc();
     if (!drained.failure.empty()) return failed_run(command, std::move(output), "run failed: " + drained.failure);

@@ -5,6 +5,7 @@
 
 #include "runner/child_environment.hpp"
 #include "runner/launch_settings.hpp"
+#include "runner/output_drain.hpp"
 #include "runner/time_limit.hpp"
 #include "text/byte_buffer.hpp"
 
@@ -21,6 +22,7 @@ struct LineStart {
     // its service manager's variables, and the service's PATH.
     const ChildEnvironment* environment = nullptr;
     const LaunchSettings* launch = nullptr;  // default: the service's account, directory and limits
+    const OutputCap* cap = nullptr;          // default: the whole standard output is held
 };
 
 // Splits the line at every space, finds the program, runs it with stdin from /dev/null and both

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "os/errno_text.hpp"
+#include "text/left_out_note.hpp"
 
 namespace jobhook {
 namespace {
@@ -23,8 +24,20 @@ ssize_t read_some(int fd, char* into, std::size_t size) {
 
 }  // namespace
 
-OutputDrain::OutputDrain(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors)
-    : stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), output_(output), errors_(errors) {}
+void apply_output_cap(ByteBuffer& output, const OutputCap& cap, std::size_t& left_out, bool closing) {
+    if (!cap.applies || !cap.applies->load(std::memory_order_relaxed)) return;
+    const std::size_t half = cap.limit / 2;
+    // Cut only once half the limit again has come: each cut moves a half, so the copying stays
+    // within the output's own size.
+    if (output.size() > (closing ? cap.limit : cap.limit + half)) {
+        left_out += output.size() - 2 * half;
+        output.replace_middle(half, half, {});
+    }
+    if (closing && left_out > 0) output.replace_middle(half, output.size() - half, left_out_note(left_out));
+}
+
+OutputDrain::OutputDrain(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors, const OutputCap* cap)
+    : stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), output_(output), errors_(errors), cap_(cap) {}
 
 bool OutputDrain::finished() const {
     return (stdout_fd_ < 0 && stderr_fd_ < 0) || !result_.failure.empty();
@@ -62,6 +75,7 @@ void OutputDrain::read_output() {
     }
     if (count == 0) stdout_fd_ = -1;
     if (into != discard) output_.grow_by(static_cast<std::size_t>(count));
+    if (cap_) apply_output_cap(output_, *cap_, result_.left_out, false);
 }
 
 void OutputDrain::read_errors() {
@@ -75,8 +89,9 @@ void OutputDrain::read_errors() {
     errors_.commit(static_cast<std::size_t>(count));
 }
 
-DrainResult drain_outputs(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors) {
-    OutputDrain drain(stdout_fd, stderr_fd, output, errors);
+DrainResult drain_outputs(int stdout_fd, int stderr_fd, ByteBuffer& output, ErrorCapture& errors,
+                          const OutputCap* cap) {
+    OutputDrain drain(stdout_fd, stderr_fd, output, errors, cap);
     while (!drain.finished()) drain.step(-1);
     return drain.result();
 }

@@ -9,6 +9,7 @@ std::string_view state_name(RunState state) {
         case RunState::ok: return "ok";
         case RunState::failed: return "failed";
         case RunState::interrupted: return "interrupted";
+        case RunState::refused: return "refused";
     }
     return "unknown";
 }

@@ -9,8 +9,9 @@ namespace jobhook {
 
 using RunId = std::int64_t;
 
-// waiting for its turn, running its lines, or ended: ok, failed, or interrupted by the service's end.
-enum class RunState { waiting, running, ok, failed, interrupted };
+// waiting for its turn, running its lines, or ended: ok, failed, interrupted by the service's end,
+// or refused by a stop before its turn came (it never ran).
+enum class RunState { waiting, running, ok, failed, interrupted, refused };
 
 std::string_view state_name(RunState state);
 

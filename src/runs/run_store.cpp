@@ -9,6 +9,12 @@
 namespace jobhook {
 namespace {
 
+// How long the writes kept after a failure wait before they are tried again.
+constexpr std::chrono::seconds kRetryEvery{1};
+// The most of kept ends' reports held in memory; the reports of later ones are not kept.
+constexpr std::size_t kKeptReportBytes = 64 * 1024 * 1024;
+constexpr std::string_view kReportNotKept = "[the report was not kept: the runs database could not be written]\n";
+
 std::unique_ptr<RunStore>& service_store() {
     static std::unique_ptr<RunStore> store;
     return store;
@@ -60,7 +66,18 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
     auto checkpointer = Checkpointer::start(db, store->batches_, path);
     if (!checkpointer) return std::unexpected(checkpointer.error());
     store->checkpointer_ = std::move(*checkpointer);
+    store->retries_ = std::jthread([self = store.get()](std::stop_token stop) { self->retry_kept(stop); });
     return store;
+}
+
+RunStore::~RunStore() {
+    if (!retries_.joinable()) return;  // never opened whole
+    retries_.request_stop();
+    retries_.join();
+    write_kept();
+    checkpointer_.reset();
+    // Every run in the database file itself, so that a copy of that file alone holds them all.
+    sqlite3_wal_checkpoint_v2(connection_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::expected<void, std::string> RunStore::read_book() {
@@ -71,22 +88,39 @@ std::expected<void, std::string> RunStore::read_book() {
         auto row = statement->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return {};
-        book_.add(statement->text(1), statement->integer(0), statement->integer(2) == 0);
+        leftovers_up_to_ = statement->integer(0);
+        book_.add(statement->text(1), leftovers_up_to_, statement->integer(2) == 0);
     }
 }
 
-std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore::interrupt_leftovers() {
+void RunStore::interrupt_leftovers(Interrupted on_interrupted) {
+    {
+        std::lock_guard guard(kept_lock_);
+        leftovers_ = std::move(on_interrupted);
+    }
+    write_kept();
+}
+
+std::expected<std::vector<std::pair<RunId, std::string>>, std::string> RunStore::mark_leftovers() {
+    // Only the runs that were there at the start: this service's own may be waiting or running by now.
     auto statement = Statement::prepare(connection_.get(),
                                         "UPDATE runs SET state = 'interrupted', running_line = NULL"
-                                        " WHERE state IN ('waiting', 'running') RETURNING id, job");
+                                        " WHERE state IN ('waiting', 'running') AND id <= ?1 RETURNING id, job");
     if (!statement) return std::unexpected(statement.error());
     std::vector<std::pair<RunId, std::string>> runs;
-    while (true) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        runs.emplace_back(statement->integer(0), statement->text(1));
-    }
+    auto marked = batches_.write([&]() -> std::expected<void, std::string> {
+        runs.clear();
+        statement->bind(1, leftovers_up_to_);
+        while (true) {
+            auto row = statement->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            runs.emplace_back(statement->integer(0), statement->text(1));
+        }
+        statement->reset();
+        return {};
+    }, 1);
+    if (!marked) return std::unexpected(marked.error());
     std::ranges::sort(runs);
     std::lock_guard guard(book_lock_);
     for (const auto& run : runs) book_.interrupted(run.first);
@@ -132,8 +166,17 @@ void RunStore::line_starts(RunId id, std::string_view report_so_far, std::string
 void RunStore::end(RunId id, RunState state, std::string_view report, std::int64_t ended_at, std::int64_t keep) {
     std::string capped;
     std::string_view stored = stored_form(report, capped);
-    std::optional<Doomed> doomed;
     const std::size_t runs_under_way = open_runs_.fetch_sub(1);
+    auto ended = write_end(id, state, stored, ended_at, keep, runs_under_way);
+    if (ended) return;
+    fault(ended.error());
+    keep_end(KeptEnd{id, state, capped.empty() ? std::string(stored) : std::move(capped), ended_at, keep});
+}
+
+std::expected<void, std::string> RunStore::write_end(RunId id, RunState state, std::string_view stored,
+                                                     std::int64_t ended_at, std::int64_t keep,
+                                                     std::size_t runs_under_way) {
+    std::optional<Doomed> doomed;
     auto ended = batches_.write([&]() -> std::expected<void, std::string> {
         auto done = end_.bind(1, id).bind(2, state_name(state)).bind_blob(3, stored).bind(4, ended_at).run();
         if (!done) return done;
@@ -146,12 +189,77 @@ void RunStore::end(RunId id, RunState state, std::string_view report, std::int64
                 if (done = prune_.bind(1, old).run(); !done) return done;
         return done;
     }, runs_under_way);
-    if (!ended) {
-        if (doomed) {
-            std::lock_guard guard(book_lock_);
-            book_.undo_end(id, *doomed);
+    if (!ended && doomed) {
+        std::lock_guard guard(book_lock_);
+        book_.undo_end(id, *doomed);
+    }
+    return ended;
+}
+
+void RunStore::keep_end(KeptEnd end) {
+    {
+        std::lock_guard guard(kept_lock_);
+        if (kept_report_bytes_ + end.report.size() > kKeptReportBytes) end.report = kReportNotKept;
+        kept_report_bytes_ += end.report.size();
+        kept_ends_.push_back(std::move(end));
+    }
+    kept_changed_.notify_all();
+}
+
+std::size_t RunStore::writes_kept() {
+    std::lock_guard guard(kept_lock_);
+    return kept_ends_.size() + (leftovers_ ? 1 : 0);
+}
+
+void RunStore::write_kept() {
+    Interrupted leftovers;
+    std::vector<KeptEnd> ends;
+    {
+        std::lock_guard guard(kept_lock_);
+        leftovers = leftovers_;
+        ends.swap(kept_ends_);
+        kept_report_bytes_ = 0;
+    }
+    std::size_t written = 0;
+    std::optional<std::string> failure;
+    if (leftovers) {
+        if (auto marked = mark_leftovers(); !marked) {
+            failure = marked.error();
+        } else {
+            {
+                std::lock_guard guard(kept_lock_);
+                leftovers_ = nullptr;
+            }
+            for (const auto& [id, job] : *marked) leftovers(id, job);
         }
-        fault(ended.error());
+    }
+    while (!failure && written < ends.size()) {
+        const KeptEnd& end = ends[written];
+        if (auto ended = write_end(end.id, end.state, end.report, end.ended_at, end.keep, 1); !ended)
+            failure = ended.error();
+        else
+            ++written;
+    }
+    if (!failure) return;
+    fault(*failure);
+    {
+        std::lock_guard guard(kept_lock_);
+        for (std::size_t i = written; i < ends.size(); ++i) kept_report_bytes_ += ends[i].report.size();
+        kept_ends_.insert(kept_ends_.begin(), std::make_move_iterator(ends.begin() + static_cast<std::ptrdiff_t>(written)),
+                          std::make_move_iterator(ends.end()));
+    }
+    kept_changed_.notify_all();
+}
+
+void RunStore::retry_kept(std::stop_token stop) {
+    std::unique_lock guard(kept_lock_);
+    while (true) {
+        if (!kept_changed_.wait(guard, stop, [&] { return !kept_ends_.empty() || leftovers_; })) return;
+        // The database was busy or full a moment ago: a pause before the next try.
+        if (kept_changed_.wait_for(guard, stop, kRetryEvery, [] { return false; }), stop.stop_requested()) return;
+        guard.unlock();
+        write_kept();
+        guard.lock();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "os/unique_fd.hpp"
 #include "text/quote.hpp"
@@ -34,6 +35,10 @@ constexpr const char* kSchemaV1 =
     " running_line TEXT);"  // the command line running now, while the run has not ended
     "PRAGMA user_version = 1;";
 
+// The columns of version 1's table, in order: how a file of this service is told from another's.
+constexpr std::string_view kColumnsV1 =
+    "id,job,state,started_at,ended_at,client,ref,after,pusher,delivery,report,running_line";
+
 // sqlite creates a missing file with 0644 less the umask; the file is made first, 0640, and the
 // library gives its -wal and -shm files the same mode.
 std::expected<void, std::string> create_file(const std::string& path) {
@@ -46,6 +51,18 @@ std::expected<void, std::string> create_file(const std::string& path) {
     return {};
 }
 
+// The system's reason why the file cannot be opened as asked, which the library gives only as
+// "unable to open database file": permission denied, a directory, a read-only file system.
+std::optional<std::string> file_problem(const std::string& path, RunsAccess access) {
+    int fd = ::open(path.c_str(), (access == RunsAccess::write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    struct stat info {};
+    const bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    if (directory) return std::string(std::strerror(EISDIR));
+    return std::nullopt;
+}
+
 std::expected<int, std::string> schema_version(sqlite3* connection) {
     auto statement = Statement::prepare(connection, "PRAGMA user_version");
     if (!statement) return std::unexpected(statement.error());
@@ -54,13 +71,32 @@ std::expected<int, std::string> schema_version(sqlite3* connection) {
     return static_cast<int>(statement->integer(0));
 }
 
-std::expected<void, std::string> bring_schema_up_to_date(sqlite3* connection) {
+// What the file holds, read before anything is changed: the schema's version when it is this
+// service's (0: an empty file), else the failure; kForeignDatabase for another program's data.
+std::expected<int, std::string> runs_schema_version(sqlite3* connection) {
     auto version = schema_version(connection);
-    if (!version) return std::unexpected(version.error());
-    if (*version > kRunsSchemaVersion)
-        return std::unexpected("its schema version " + std::to_string(*version) + " is newer than this jobhook's (" +
+    if (!version) {
+        if (sqlite3_errcode(connection) == SQLITE_NOTADB) return std::unexpected(std::string(kForeignDatabase));
+        return std::unexpected(version.error());
+    }
+    auto tables = Statement::prepare(connection,
+                                     "SELECT (SELECT count(*) FROM sqlite_schema),"
+                                     " (SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('runs')"
+                                     " ORDER BY cid))");
+    if (!tables) return std::unexpected(tables.error());
+    if (auto row = tables->step(); !row) return std::unexpected(row.error());
+    const std::int64_t objects = tables->integer(0);
+    const std::string columns = tables->text(1);
+    if (*version == 0 && objects == 0) return 0;
+    if (objects == 1 && columns == kColumnsV1 && *version >= kRunsSchemaVersion) return *version;
+    return std::unexpected(std::string(kForeignDatabase));
+}
+
+std::expected<void, std::string> bring_schema_up_to_date(sqlite3* connection, int version) {
+    if (version > kRunsSchemaVersion)
+        return std::unexpected("its schema version " + std::to_string(version) + " is newer than this jobhook's (" +
                                std::to_string(kRunsSchemaVersion) + ")");
-    if (*version == kRunsSchemaVersion) return {};
+    if (version == kRunsSchemaVersion) return {};
     // Version 0 is a new, empty file. Later versions add their steps here, each from the one before.
     if (auto begun = execute(connection, "BEGIN IMMEDIATE"); !begun) return begun;
     if (auto created = execute(connection, kSchemaV1); !created) {
@@ -80,6 +116,7 @@ std::expected<SqliteConnection, std::string> open_runs_database(const std::strin
     const bool write = access == RunsAccess::write;
     if (write)
         if (auto created = create_file(path); !created) return std::unexpected(created.error());
+    if (auto problem = file_problem(path, access)) return std::unexpected(std::move(*problem));
     sqlite3* raw = nullptr;
     int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     int status = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -88,9 +125,9 @@ std::expected<SqliteConnection, std::string> open_runs_database(const std::strin
     // A writer elsewhere (another service, a repair by hand) is waited for a moment, not failed at once.
     sqlite3_busy_timeout(connection.get(), 2000);
 
+    auto version = runs_schema_version(connection.get());
+    if (!version) return std::unexpected(version.error());
     if (!write) {
-        auto version = schema_version(connection.get());
-        if (!version) return std::unexpected(version.error());
         if (*version != kRunsSchemaVersion)
             return std::unexpected("its schema version is " + std::to_string(*version) + ", not " +
                                    std::to_string(kRunsSchemaVersion));
@@ -108,12 +145,13 @@ std::expected<SqliteConnection, std::string> open_runs_database(const std::strin
                            "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
         !set)
         return std::unexpected(set.error());
-    if (auto upgraded = bring_schema_up_to_date(connection.get()); !upgraded)
+    if (auto upgraded = bring_schema_up_to_date(connection.get(), *version); !upgraded)
         return std::unexpected(upgraded.error());
     return connection;
 }
 
 std::string cannot_open_record(const std::string& path, const std::string& reason) {
+    if (reason == kForeignDatabase) return "runs.database: " + quote_text(path) + " " + reason;
     return "runs.database: cannot open " + quote_text(path) + ": " + reason;
 }
 

@@ -12,16 +12,13 @@ std::expected<void, std::string> open_service_runs(const RunsSettings& runs) {
     auto store = RunStore::open(*runs.database);
     if (!store) return std::unexpected(cannot_open_record(*runs.database, store.error()));
     // A database that opens but cannot be written now is a fault like any later one: the service
-    // starts, and its runs go on without being kept where a write fails.
-    auto interrupted = (*store)->interrupt_leftovers();
-    if (!interrupted)
-        log_record({runs_fault_record(interrupted.error())});
-    else
-        for (const auto& [id, job] : *interrupted) {
-            log_record({interrupted_record(id, job)});
-            // Ended by this start: the metrics count them among the interrupted runs.
-            count_run_end(job, RunResult::interrupted, {});
-        }
+    // starts, its runs go on without being kept where a write fails, and the leftovers are marked
+    // once it can be written.
+    (*store)->interrupt_leftovers([](RunId id, const std::string& job) {
+        log_record({interrupted_record(id, job)});
+        // Ended by this service: the metrics count them among the interrupted runs.
+        count_run_end(job, RunResult::interrupted, {});
+    });
     use_service_runs(std::move(*store));
     return {};
 }

@@ -15,6 +15,7 @@
 #include "job/run_turns.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
+#include "runs/run_store.hpp"
 #include "startup/check_line.hpp"
 #include "startup/lifecycle_records.hpp"
 #include "startup/process_start.hpp"
@@ -77,7 +78,8 @@ std::optional<int> answer_without_serving(const Invocation& invocation, const Pr
     if (auto registered = register_routes(*service, [](const std::string&) {}); !registered) fail(registered.error());
     // The address is checked as far as it can be without opening it.
     if (auto address = resolve_listen_address(service->config.listen); !address) fail(address.error());
-    return check(*service);
+    // Freeing every job's route and settings one by one would cost as much as building them.
+    std::_Exit(check(*service));
 }
 
 Serving& start_serving(const Invocation& invocation, const ProgramBuild& build) {
@@ -146,7 +148,11 @@ void end_serving(const ServeEnd& end, const Serving& serving) {
     // "STOPPING=1" goes out before the end, unless the manager does not read.
     finish_service_manager_reports(std::chrono::seconds(1));
     // Job threads may still be running: the process ends without running destructors under them.
-    if (end.kind == ServeEnd::stopped) std::_Exit(0);
+    // After a graceful stop none is, and the runs database is closed with every run in its file.
+    if (end.kind == ServeEnd::stopped) {
+        use_service_runs(nullptr);
+        std::_Exit(0);
+    }
     if (end.kind == ServeEnd::cut_short) std::_Exit(1);
     if (serving.debug) write_text(STDERR_FILENO, listener_error_debug_line(end.failure));
     fail(end.failure);

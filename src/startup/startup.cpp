@@ -27,6 +27,14 @@ RunPagesSettings run_pages_settings(const Config& config) {
                             [] { return RunTurns::shared().waiting_by_job(); }};
 }
 
+// Whether a job's route could match a path the run pages serve: a literal path of them, or a
+// pattern (":name", "*name") that one of them fits.
+bool takes_run_pages_path(std::string_view route_path) {
+    for (std::string_view page : kRunPagesPaths)
+        if (Router::route_matches(route_path, page)) return true;
+    return Router::route_matches_below(route_path, kRunPagesFolder);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
@@ -67,7 +75,7 @@ std::expected<void, std::string> register_routes(Service& service,
     const std::string& token = service.config.runs.token;
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
-        if (!token.empty() && is_run_pages_path(path))
+        if (!token.empty() && takes_run_pages_path(path))
             return std::unexpected("runs.token: the job " + quote_text(name) + " takes the path " + path);
         auto launch = settle_job_launch(name, settings_of_job(service.config, name));
         if (!launch) return std::unexpected(launch.error());
@@ -78,9 +86,6 @@ std::expected<void, std::string> register_routes(Service& service,
         service.jobs.push_back(JobBinding{&service.config, name, commands, std::move(*launch)});
         service.route_paths.push_back(std::move(path));
     }
-    std::vector<std::string> names;
-    for (const JobBinding& job : service.jobs) names.push_back(job.name);
-    count_jobs(names);
     if (!token.empty()) {
         const Config& config = service.config;
         service.routes.run_pages = RunPageHandlers{
@@ -95,6 +100,12 @@ std::expected<void, std::string> register_routes_printing(Service& service, cons
     std::string lines;
     auto registered = register_routes(service, [&](const std::string& path) { lines += route_line(path); });
     if (!lines.empty()) write_text(STDOUT_FILENO, lines);
+    if (registered) {
+        std::vector<std::string> names;
+        names.reserve(service.jobs.size());
+        for (const JobBinding& job : service.jobs) names.push_back(job.name);
+        count_jobs(std::move(names));
+    }
     return registered;
 }
 

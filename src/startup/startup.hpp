@@ -37,8 +37,9 @@ std::expected<void, std::string> register_routes(Service& service,
 // What start-up prints for a registered route path (the debug route line), or nothing.
 using RouteLine = std::function<std::string(const std::string& route_path)>;
 
-// register_routes, printing the route line of each route on standard output; all in one write,
-// not one per job, and those before a refused route included.
+// register_routes for serving: prints the route line of each route on standard output, all in one
+// write, not one per job, and those before a refused route included; then gives the jobs their
+// metrics, which --check never builds.
 std::expected<void, std::string> register_routes_printing(Service& service, const RouteLine& route_line);
 
 // The service's routes, holding the whole service for as long as a request routed by them runs.

@@ -85,6 +85,14 @@ void ByteBuffer::append(std::string_view text) {
     size_ += text.size();
 }
 
+void ByteBuffer::replace_middle(std::size_t front, std::size_t back, std::string_view with) {
+    const std::size_t size = front + with.size() + back;
+    ensure_capacity(size);
+    std::memmove(data_ + front + with.size(), data_ + size_ - back, back);
+    if (!with.empty()) std::memcpy(data_ + front, with.data(), with.size());
+    size_ = size;
+}
+
 void ByteBuffer::prepend(std::string_view text) {
     if (text.empty()) return;
     ensure_capacity(size_ + text.size());

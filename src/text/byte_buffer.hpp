@@ -37,6 +37,9 @@ public:
     char* reserve_tail(std::size_t n);
     void grow_by(std::size_t n) { size_ += n; }
     void shrink_to(std::size_t n) { if (n < size_) size_ = n; }  // a shared block is only read less far
+    // Keeps the first `front` and the last `back` bytes (together at most the size) with `with`
+    // between them in place of the rest.
+    void replace_middle(std::size_t front, std::size_t back, std::string_view with);
     void clear();
 
 private:

@@ -1,8 +1,11 @@
 #include "text/html_text.hpp"
 
+#include "text/utf8.hpp"
+
 namespace jobhook {
 
-std::string html_escaped(std::string_view text) {
+std::string html_escaped(std::string_view raw) {
+    const std::string text = valid_utf8(raw);
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

@@ -31,12 +31,10 @@ void append_escaped(std::string& out, char32_t cp) {
     else append_hex_escape(out, 'U', cp, 8);
 }
 
-}  // namespace
-
-std::string quote_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 2);
-    out += '"';
+// Writes each character of the bytes with `write` (the character's code point and its bytes), and
+// each byte that is not valid UTF-8 as \xHH.
+template <class Write>
+void append_characters(std::string& out, std::string_view bytes, Write write) {
     while (!bytes.empty()) {
         Utf8Character decoded = decode_utf8(bytes);
         if (decoded.length == 0) {
@@ -44,18 +42,39 @@ std::string quote_text(std::string_view bytes) {
             bytes.remove_prefix(1);
             continue;
         }
-        char32_t cp = decoded.code_point;
+        write(decoded.code_point, bytes.substr(0, decoded.length));
+        bytes.remove_prefix(decoded.length);
+    }
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out += '"';
+    append_characters(out, bytes, [&](char32_t cp, std::string_view raw) {
         if (cp == '"' || cp == '\\') {
             out += '\\';
             out += static_cast<char>(cp);
         } else if (is_printable(cp)) {
-            out.append(bytes.substr(0, decoded.length));
+            out.append(raw);
         } else {
             append_escaped(out, cp);
         }
-        bytes.remove_prefix(decoded.length);
-    }
+    });
     out += '"';
+    return out;
+}
+
+std::string without_terminal_controls(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    append_characters(out, bytes, [&](char32_t cp, std::string_view raw) {
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (control && cp != '\n' && cp != '\t') append_escaped(out, cp);
+        else out.append(raw);
+    });
     return out;
 }
 

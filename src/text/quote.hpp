@@ -16,4 +16,9 @@ std::string quote_text(std::string_view bytes);
 // form: ordinary names read as always, and no byte of an odd one reaches the terminal raw.
 std::string printable_or_quoted(std::string_view bytes);
 
+// Outside text for a log record of several lines (commit messages): line feeds and tabs stay as
+// they are, every other control character (C0, DEL, C1) and every byte that is not valid UTF-8 is
+// written as quote_text writes it, so that nothing in it can drive the terminal showing the log.
+std::string without_terminal_controls(std::string_view bytes);
+
 }  // namespace jobhook

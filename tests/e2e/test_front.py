@@ -1,5 +1,6 @@
 """The HTTP front: access lines, modes and debug lines, CORS, the trailing-slash redirect,
 Expect: 100-continue, the request-head limit, the accept back-off and the recovery layer."""
+import contextlib
 import os
 import pty
 import resource
@@ -259,15 +260,19 @@ class AcceptBackOff(unittest.TestCase):
 
 
 class Recovery(unittest.TestCase):
-    def test_memory_exhaustion_is_answered_with_500_and_serving_goes_on(self):
-        flood = "head -c 1073741824 /dev/zero\n"
-        config = "commands:\n  flood: [{dir}/flood.sh]\n  hello: [/bin/echo hi]\n"
+    @contextlib.contextmanager
+    def short_of_memory(self, config, mode="release"):
+        """A service whose job flood.sh prints 1 GiB, more than the service may hold."""
         env = {}
         if SANITIZED:
             env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1:max_allocation_size_mb=256"
-        with Service(config, scripts={"flood.sh": flood}, env=env) as s:
+        with Service(config, scripts={"flood.sh": "head -c 1073741824 /dev/zero\n"}, env=env, mode=mode) as s:
             if not SANITIZED:
                 resource.prlimit(s.process.pid, resource.RLIMIT_AS, (768 * 1024 * 1024, resource.RLIM_INFINITY))
+            yield s
+
+    def test_memory_exhaustion_is_answered_with_500_and_serving_goes_on(self):
+        with self.short_of_memory("commands:\n  flood: [{dir}/flood.sh]\n  hello: [/bin/echo hi]\n") as s:
             status, _, body = s.get("/flood", timeout=120)
             self.assertEqual((status, body), (500, b""))
             self.assertTrue(s.wait_for(lambda: b"[Recovery]" in s.stderr()))
@@ -278,6 +283,22 @@ class Recovery(unittest.TestCase):
             self.assertEqual(s.get("/hello")[0], 200)
             self.assertTrue(s.wait_for(lambda: any(ACCESS_LINE.match(l)["status"] == b"500"
                                                    for l in access_lines(s.stdout()))), s.stdout())
+
+    def test_in_debug_mode_the_block_shows_the_head_with_every_secret_masked(self):
+        config = "secret: gl-hook-secret\ncommands:\n  flood: [{dir}/flood.sh]\n"
+        headers = {"X-Gitlab-Event": "Push Hook", "X-Gitlab-Token": "gl-hook-secret", "Content-Type": "application/json",
+                   "Authorization": "Bearer bearer-secret", "X-Auth-Token": "proxy-secret"}
+        with self.short_of_memory(config, mode="debug") as s:
+            status, _, _ = s.request("POST", "/flood", headers=headers, body=b"{}", timeout=120)
+            self.assertEqual(status, 500)
+            self.assertTrue(s.wait_for(lambda: b"[Recovery]" in s.stderr()))
+            err = s.stderr()
+            self.assertIn(b"failure caught while serving:\nPOST /flood HTTP/1.1\r\n", err)
+            for masked in (b"X-Gitlab-Token: *\r\n", b"Authorization: *\r\n", b"X-Auth-Token: *\r\n"):
+                self.assertIn(masked, err)
+            self.assertIn(b"X-Gitlab-Event: Push Hook\r\n", err)
+            for secret in (b"gl-hook-secret", b"bearer-secret", b"proxy-secret"):
+                self.assertNotIn(secret, err + s.stdout())
 
 
 if __name__ == "__main__":

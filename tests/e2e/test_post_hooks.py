@@ -6,6 +6,7 @@ import json
 import os
 import re
 import socket
+import threading
 import time
 import unittest
 from urllib.parse import quote, urlencode
@@ -61,6 +62,18 @@ class PostDeliveries(unittest.TestCase):
             # Each access line is written after its reply.
             self.assertTrue(s.wait_for(lambda: s.stdout().count(b"POST") == len(cases)), s.stdout())
             self.assertNotIn(b"Error parsing payload", s.stderr())
+
+    def test_terminal_controls_in_commit_messages_reach_the_log_escaped(self):
+        message = "\x1b]0;owned\x07\x1b[2Jtitle\r\nbody\twith a tab\x9b1m"
+        body = json.dumps({"commits": [{"message": message}]}).encode()
+        with Service(JOB) as s:
+            headers = {"Content-Type": "application/json", "X-GitHub-Event": "push"}
+            self.assertEqual(s.request("POST", "/deploy", headers=headers, body=body)[0], 200)
+            self.assertTrue(s.wait_for(lambda: b"Commits:" in s.stderr()))
+            err = s.stderr()
+            self.assertIn(b"Commits:\n\n\\x1b]0;owned\\a\\x1b[2Jtitle\\r\nbody\twith a tab\\u009b1m\n", err)
+            self.assertNotIn(b"\x1b", err)
+            self.assertNotIn(b"\x07", err)
 
     def test_a_post_replies_as_a_get_run(self):
         with Service("commands:\n  hello: [echo hi]\n") as s:
@@ -207,6 +220,41 @@ class BodyLimits(unittest.TestCase):
             # A body within the budget is served.
             self.assertEqual(s.request("POST", "/deploy", headers={"Content-Type": "application/json"},
                                        body=b"{}" + b" " * 500000)[0], 200)
+
+
+    def test_a_body_counts_against_head_memory_until_its_payload_is_read(self):
+        """Reading a body may cost more than the body itself; the budget of heads and bodies bounds
+        that as well, and a running job holds no body at all."""
+        held = ('touch "$(dirname "$0")/started"; i=0\n'
+                'while [ ! -e "$(dirname "$0")/go" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n')
+        config = ("limits:\n  head_memory_mib: 8\n  body_mib: 8\n"
+                  "commands:\n  deploy: [/usr/bin/touch {dir}/ran]\n  slow: [{dir}/held.sh]\n")
+        start = b'{"commits": [{"message": "'
+        big = start + b"x" * (3 * 1024 * 1024 - len(start) - 4) + b'"}]}'
+        gitea = {"Content-Type": "application/json", "X-Gitea-Event": "push"}
+        github = {"Content-Type": "application/json", "X-GitHub-Event": "push"}
+        # Some 1.5 MB of tiny values: a document of them takes several times the text.
+        tiny = b'{"commits": [' + b"0," * 750000 + b'0]}'
+        with Service(config, scripts={"held.sh": held}) as s:
+            ran = os.path.join(s.dir.name, "ran")
+            status, _, body = s.request("POST", "/deploy", headers=github, body=tiny)
+            self.assertEqual((status, body), (503, b"503 Service Unavailable"))
+            self.assertFalse(os.path.exists(ran), "a refused body runs nothing")
+
+            # The body of a running job is gone: another as large is read beside it.
+            outcome = []
+            slow = threading.Thread(target=lambda: outcome.append(s.request("POST", "/slow", headers=gitea, body=big)))
+            slow.start()
+            try:
+                self.assertTrue(s.wait_for(lambda: os.path.exists(os.path.join(s.dir.name, "started")), timeout=30))
+                self.assertEqual(s.request("POST", "/deploy", headers=gitea, body=big)[0], 200)
+                self.assertTrue(os.path.exists(ran))
+            finally:
+                open(os.path.join(s.dir.name, "go"), "w").close()
+                slow.join(timeout=60)
+            self.assertEqual(outcome[0][0], 200)
+            # Every share of the budget was given back.
+            self.assertEqual(s.request("POST", "/deploy", headers=gitea, body=big)[0], 200)
 
 
 class PostAnnouncements(WithTestCa):

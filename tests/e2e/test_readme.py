@@ -54,6 +54,20 @@ class Readme(unittest.TestCase):
         self.assertIn(f"Content-Length: {headers['Content-Length']}", lines)
         self.assertEqual(body.encode(), got)
 
+    def test_the_example_configuration_serves_its_runs_on_loopback(self):
+        with open(os.path.join(ROOT, "examples", "jobs.yaml"), encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("listen: 127.0.0.1:", text)
+        token = re.search(r"(?m)^  token: (\S+)$", text)[1]
+        self.assertIn(f'"Authorization: Bearer {token}"', text, "the comment shows how to use it")
+        s = Service(example_config_without_listen())
+        os.mkdir(os.path.join(s.dir.name, "build"))
+        with s:
+            s.get("/hello")
+            status, _, page = s.get("/runs", headers={"Authorization": f"Bearer {token}"})
+            self.assertEqual(status, 200)
+            self.assertIn(b"hello", page)
+
     def test_the_announcements_shown_start_as_the_real_ones(self):
         blocks = [body for _, body in examples("announcements")]
         first_lines = [body.split("\n")[0] for body in blocks]

@@ -62,21 +62,42 @@ class Access(unittest.TestCase):
             for path in ("/runs", "/runs/metrics", "/runs.json", "/runs/1"):
                 self.assertEqual(s.get(path, headers=BEARER)[:3:2], (404, b"404 page not found"), path)
 
+    def assert_refused_at_start(self, config_text, record):
+        """The service does not start with this configuration, nor does --check pass it; the one
+        record of the start names why."""
+        with tempfile.TemporaryDirectory() as d:
+            config = os.path.join(d, "jobs.yaml")
+            with open(config, "w") as f:
+                f.write(config_text)
+            status, _, err = run_binary([config])
+            self.assertEqual(status, 1)
+            self.assertRegex(err.decode(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d " + re.escape(record) + "\n$")
+            status, out, err = run_binary(["--check", config])
+            self.assertEqual(status, 1)
+            self.assertIn(record.encode(), out + err)
+
     def test_a_job_on_the_pages_paths_stops_the_start(self):
+        # A job named by a pattern takes every path the pattern fits.
         for name, path in (("runs", "/runs"), ("runs/deploy", "/runs/deploy"), ("x/../runs/", "/runs/"),
-                           ("runs.json", "/runs.json")):
-            with self.subTest(name=name), tempfile.TemporaryDirectory() as d:
-                config = os.path.join(d, "jobs.yaml")
-                with open(config, "w") as f:
-                    f.write(f"runs: {{token: abc}}\ncommands:\n  {json.dumps(name)}: [/bin/true]\n")
-                status, out, err = run_binary([config])
-                self.assertEqual(status, 1)
-                self.assertRegex(err.decode(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d runs.token: the job " +
-                                 re.escape(json.dumps(name)) + " takes the path " + re.escape(path) + "\n$")
-                self.assertEqual(run_binary(["--check", config])[0], 1)
+                           ("runs.json", "/runs.json"), (":seg", "/:seg"), ("*all", "/*all"),
+                           ("r:x/deploy", "/r:x/deploy"), ("runs/*rest", "/runs/*rest")):
+            with self.subTest(name=name):
+                self.assert_refused_at_start(f"runs: {{token: abc}}\ncommands:\n  {json.dumps(name)}: [/bin/true]\n",
+                                             f"runs.token: the job {json.dumps(name)} takes the path {path}")
         # Without the token, a job may be called runs.
         with Service("commands:\n  runs: [/bin/echo mine]\n") as s:
             self.assertEqual(s.get("/runs")[0], 200)
+        # A pattern that fits none of them stays with its job, the pages beside it.
+        with Service(RUNS + "commands:\n  \"hooks/:name\": [/bin/echo mine]\n") as s:
+            self.assertIn(b"\nmine\n", s.request("POST", "/hooks/deploy")[2])
+            self.assertEqual(s.get("/runs", headers=BEARER)[0], 200)
+
+    def test_a_token_with_white_space_at_an_end_stops_the_start(self):
+        # A Bearer value loses it on the way, so only Basic could ever carry such a token.
+        for token in (" abc", "abc ", "abc\\t"):
+            with self.subTest(token=token):
+                self.assert_refused_at_start(f"runs: {{token: \"{token}\"}}\ncommands:\n  deploy: [/bin/true]\n",
+                                             "runs.token: must not begin or end with white space")
 
 
 class Pages(unittest.TestCase):
@@ -176,6 +197,31 @@ class Json(unittest.TestCase):
             self.assertEqual([r["id"] for r in json.loads(s.get("/runs.json?job=deploy", headers=BEARER)[2])], [3, 1])
             self.assertEqual([r["id"] for r in json.loads(s.get("/runs.json?limit=1", headers=BEARER)[2])], [3])
             self.assertEqual(json.loads(s.get("/runs.json?job=nobody", headers=BEARER)[2]), [])
+
+    def test_texts_of_any_length_or_bytes_stay_short_and_valid(self):
+        huge = "x" * (2 * 1024 * 1024)
+        payload = json.dumps({"ref": "refs/heads/" + huge, "after": huge, "pusher": {"name": "\u00e9" * 1024 * 1024},
+                              "commits": []}).encode()
+        with Service(RUNS + "commands:\n  deploy: [/bin/true]\n") as s:
+            for _ in range(3):
+                answer = s.raw(b"POST /deploy HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                               b"X-GitHub-Event: push\r\nX-GitHub-Delivery: \xc3\x28\xff\r\nConnection: close\r\n"
+                               b"Content-Length: %d\r\n\r\n" % len(payload) + payload)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
+            body = s.get("/runs.json", headers=BEARER)[2]
+            runs = json.loads(body)  # every text in it is UTF-8
+            self.assertEqual(len(runs), 3)
+            self.assertLess(len(body), 16 * 1024)
+            for run in runs:
+                self.assertEqual(run["delivery"], "\ufffd(\ufffd")
+                for key in ("ref", "commit", "pusher"):
+                    self.assertLessEqual(len(run[key].encode()), 1024, key)
+                    self.assertTrue(run[key].endswith("\u2026"), key)
+                self.assertTrue(run["ref"].startswith("refs/heads/xxx"))
+                self.assertEqual(set(run["pusher"][:-1]), {"\u00e9"}, "cut between characters")
+            page = s.get("/runs", headers=BEARER)[2]
+            self.assertLess(len(page), 64 * 1024)
+            page.decode("utf-8")
 
     def test_a_bad_limit_is_a_400_with_one_line(self):
         with Service(RUNS + "commands:\n  deploy: [/bin/true]\n") as s:

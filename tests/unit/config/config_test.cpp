@@ -436,14 +436,32 @@ TEST(DecodeConfig, Runs) {
         {"nulls keep the defaults", "runs: {database: ~, keep: ~, other: 1}\n", {}},
         {"a null record", "runs: ~\n", {}},
         {"one run is enough", "runs: {database: r.sqlite, keep: 1}\n", {.runs = {.database = "r.sqlite", .keep = 1}}},
+        {"a whole float", "runs: {keep: 2.0}\n", {.runs = {.keep = 2}}},
     });
     expect_errors({
         {"no runs kept", "runs: {keep: 0}\n", "runs.keep: must be at least 1"},
         {"negative", "runs: {keep: -3}\n", "runs.keep: must be at least 1"},
         {"keep as text", "runs: {keep: all}\n", kUnmarshal + "line 1: cannot unmarshal !!str `all` into int64"},
+        {"keep with a fraction", "runs: {keep: 1.5}\n", kUnmarshal + "line 1: cannot unmarshal !!float `1.5` into int64"},
         {"database as a list", "runs:\n  database: [a]\n", kUnmarshal + "line 2: cannot unmarshal !!seq into string"},
         {"runs as a list", "runs: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into types.Runs"},
     });
+}
+
+// A Bearer value loses the white space at its ends on the way, so such a token could never match.
+TEST(DecodeConfig, RunsTokenWithWhiteSpaceAtAnEnd) {
+    const std::string refused = "runs.token: must not begin or end with white space";
+    expect_errors({
+        {"a space before", "runs: {token: ' s3cret'}\n", refused},
+        {"a tab after", "runs: {token: \"s3cret\\t\"}\n", refused},
+        {"a line feed after", "runs: {token: \"s3cret\\n\"}\n", refused},
+        {"only a space", "runs: {token: ' '}\n", refused},
+    });
+    for (const char* yaml : {"runs: {token: 's3 cret'}\n", "runs: {token: ''}\n", "runs: {token: s3cret}\n"}) {
+        auto config = decode_config(yaml);
+        ASSERT_TRUE(config) << yaml << config.error();
+    }
+    EXPECT_EQ(decode_config("runs: {token: 's3 cret'}\n")->runs.token, "s3 cret");
 }
 
 TEST(DecodeConfig, ReplyWithin) {

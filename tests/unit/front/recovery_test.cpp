@@ -24,6 +24,9 @@ Request sample_request() {
                        {"Authorization", "Bearer abc"},
                        {"proxy-authorization", "Basic xyz"},
                        {"Cookie", "session=1"},
+                       {"x-gitlab-token", "gl-secret"},
+                       {"X-Auth-Token", "proxy-secret"},
+                       {"X-Hub-Signature-256", "sha256=00ff"},
                        {"Origin", "https://gitea.test"}};
     return request;
 }
@@ -36,8 +39,15 @@ TEST(RequestHeadText, MasksCredentialsAndDropsTheQuery) {
               "Authorization: *\r\n"
               "proxy-authorization: *\r\n"
               "Cookie: *\r\n"
+              "x-gitlab-token: *\r\n"
+              "X-Auth-Token: *\r\n"
+              "X-Hub-Signature-256: sha256=00ff\r\n"
               "Origin: https://gitea.test\r\n"
               "\r\n");
+
+    Request odd{.method = "GET", .target = "/x", .path = "/x"};
+    odd.headers = {{"User-Agent", "a\xC2\x9B" "2J\xFF"}};  // a C1 control and a byte that is no UTF-8
+    EXPECT_EQ(request_head_text(odd), "GET /x HTTP/1.1\r\nUser-Agent: a\\u009b2J\\xff\r\n\r\n");
 
     Request old{.method = "POST", .target = "/x", .path = "/x", .version = 10};
     EXPECT_EQ(request_head_text(old), "POST /x HTTP/1.0\r\n\r\n");
@@ -59,8 +69,12 @@ TEST(RecoveryBlock, LayoutPerModeAndForALostPeer) {
               open + first + head + "\ndisk on fire\nmain.cpp:1 (0x1)\n\x1b[0m\n");
 
     const CaughtFailure lost{"write: Broken pipe", true, "main.cpp:1 (0x1)\n"};
-    for (Mode mode : {Mode::release, Mode::debug})
-        EXPECT_EQ(recovery_block(mode, request, lost, now), open + "write: Broken pipe\n" + head + "\x1b[0m\n");
+    for (Mode mode : {Mode::release, Mode::test, Mode::debug}) {
+        const std::string block = recovery_block(mode, request, lost, now);
+        EXPECT_EQ(block, open + "write: Broken pipe\n" + head + "\x1b[0m\n");
+        for (std::string_view secret : {"Bearer abc", "Basic xyz", "session=1", "gl-secret", "proxy-secret"})
+            EXPECT_EQ(block.find(secret), std::string::npos) << secret;
+    }
 }
 
 // Runs the recovery layer and the CORS layer in front of the endpoint, as the server does.
@@ -72,7 +86,7 @@ struct Recovered {
 };
 
 Recovered serve(Mode mode, const Handler& endpoint) {
-    const Request request = sample_request();
+    Request request = sample_request();
     Recovered out;
     Context context{request, out.reply};
     Layer layers[] = {recovery_layer(mode), cors_layer};
@@ -138,7 +152,7 @@ TEST(RecoveryLayer, DebugModeShowsTheMaskedRequestHead) {
     EXPECT_NE(out.block.find("Authorization: *\r\n"), std::string::npos);
     EXPECT_EQ(out.block.find("Bearer abc"), std::string::npos);
     EXPECT_EQ(out.block.find("session=1"), std::string::npos);
-    EXPECT_EQ(out.block.find("secret"), std::string::npos);
+    EXPECT_EQ(out.block.find("secret"), std::string::npos);  // the query, the GitLab and proxy tokens
 }
 
 TEST(RecoveryLayer, LostPeerIsRecordedWithoutAStatus) {

@@ -80,3 +80,39 @@ TEST(Router, TrailingSlashTwins) {
 
 }  // namespace
 }  // namespace jobhook
+
+namespace jobhook {
+namespace {
+
+// What the start checks before it lets a job share the run pages' paths.
+TEST(Router, WhetherARouteMatchesAPathOrSomePathBelowIt) {
+    const struct {
+        const char* route;
+        bool matches_runs;  // "/runs"
+        bool below_runs;    // "/runs/..."
+    } cases[] = {
+        {"/runs", true, false},
+        {"/runs/", false, true},
+        {"/runs/deploy", false, true},
+        {"/:seg", true, false},
+        {"/*all", true, true},
+        {"/r:x", true, false},
+        {"/r:x/deploy", false, true},
+        {"/:a/:b/*c", false, true},
+        {"/runs/*rest", false, true},
+        {"/runsx", false, false},
+        {"/runs:x", false, false},  // a parameter needs at least one character
+        {"/deploy/:x", false, false},
+        {"/x:y", false, false},
+        {"/a*b", false, false},  // does not parse
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Router::route_matches(c.route, "/runs"), c.matches_runs) << c.route;
+        EXPECT_EQ(Router::route_matches_below(c.route, "/runs"), c.below_runs) << c.route;
+    }
+    EXPECT_TRUE(Router::route_matches_below("/:a/:b/x", "/runs/7"));
+    EXPECT_FALSE(Router::route_matches_below("/:a/x/y", "/runs/7"));
+}
+
+}  // namespace
+}  // namespace jobhook

@@ -34,18 +34,28 @@ TEST(BodyKeeper, KeepsABodyUpToItsLimit) {
     }
 }
 
-TEST(BodyKeeper, CountsAgainstTheBudgetUntilTheBodyIsWhole) {
+TEST(BodyKeeper, CountsAgainstTheBudgetUntilTheBodyIsDropped) {
     HeadBudget budget;
-    BodyKeeper first(10'000, 5'000, budget);
-    EXPECT_EQ(first.expect(4'000), Fault::none);
-    EXPECT_EQ(budget.held(), 4'000u) << "an announced length is taken at once";
-    BodyKeeper second(10'000, 5'000, budget);
-    EXPECT_EQ(second.expect(2'000), Fault::no_memory);
-    BodyKeeper chunked(10'000, 5'000, budget);
-    EXPECT_EQ(chunked.append(std::string(900, 'x')), Fault::none);
-    EXPECT_EQ(chunked.append(std::string(900, 'x')), Fault::no_memory) << "growing past what all may hold";
-    std::string body = first.take();
-    EXPECT_LE(budget.held(), 1'000u) << "a whole body no longer counts";
+    std::shared_ptr<BodyMemory> memory;
+    {
+        BodyKeeper first(10'000, 5'000, budget);
+        EXPECT_EQ(first.expect(4'000), Fault::none);
+        EXPECT_EQ(budget.held(), 4'000u) << "an announced length is taken at once";
+        BodyKeeper second(10'000, 5'000, budget);
+        EXPECT_EQ(second.expect(2'000), Fault::no_memory);
+        BodyKeeper chunked(10'000, 5'000, budget);
+        EXPECT_EQ(chunked.append(std::string(900, 'x')), Fault::none);
+        EXPECT_EQ(chunked.append(std::string(900, 'x')), Fault::no_memory) << "growing past what all may hold";
+        memory = first.memory();
+        std::string body = first.take();
+    }
+    EXPECT_EQ(budget.held(), 4'000u) << "a whole body counts until it is dropped";
+    EXPECT_TRUE(memory->take(1'000)) << "what decoding it costs is taken from its share";
+    EXPECT_FALSE(memory->take(1)) << "up to the budget";
+    memory->give_back(300);
+    EXPECT_EQ(budget.held(), 4'700u);
+    memory.reset();
+    EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

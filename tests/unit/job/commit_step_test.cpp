@@ -26,6 +26,17 @@ TEST(CommitStep, LogsTheCommitListWhenAPayloadCame) {
     EXPECT_EQ(without_time_prefix(testing::internal::GetCapturedStderr()), "Commits:\n\n\n");
 }
 
+TEST(CommitStep, ControlBytesOfMessagesReachTheLogEscaped) {
+    Config config;
+    testing::internal::CaptureStderr();
+    // {"commits":[{"message":"\u001b]0;x\u0007bell\tab\n\rover"}]}
+    commit_step(payload_of("payload=%7B%22commits%22%3A%5B%7B%22message%22%3A%22%5Cu001b%5D0%3Bx%5Cu0007"
+                           "bell%5Ctab%5Cn%5Crover%22%7D%5D%7D"),
+                config);
+    EXPECT_EQ(without_time_prefix(testing::internal::GetCapturedStderr()),
+              "Commits:\n\n\\x1b]0;x\\abell\tab\n\\rover\n");
+}
+
 TEST(CommitStep, DoesNothingWithoutAPayload) {
     Config config;
     for (const char* query : {"", "payload=", "other=1", "payload=%zz"}) {

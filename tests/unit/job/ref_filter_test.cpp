@@ -77,6 +77,12 @@ TEST(RefFilter, SkipsWhatNoPatternTakesAndDeletions) {
     payload.deleted = true;
     EXPECT_TRUE(ref_skip(settings, &payload));
     EXPECT_FALSE(ref_skip(JobSettings{}, &payload)) << "a job without filters runs deletions too";
+
+    payload.ref = "refs/heads/\x1b[2Jx";
+    skip = ref_skip(settings, &payload);
+    ASSERT_TRUE(skip);
+    EXPECT_EQ(skip_record("deploy", *skip), "Skipped job deploy: refs/heads/\\x1b[2Jx is not a ref it runs for")
+        << "the log shows a control byte of the ref escaped";
 }
 
 }  // namespace

@@ -41,5 +41,28 @@ TEST(RunNotes, WhatARunNotesOfThePush) {
     EXPECT_FALSE(run_start_of("deploy", request, payload, 0).ref);
 }
 
+// Whatever a request sends, a run keeps short, valid UTF-8 texts: the pages list a hundred runs.
+TEST(RunNotes, TextsFromTheRequestAreCutAndMadeValid) {
+    const std::string huge(8 << 20, 'r');
+    const std::string cut = std::string(kKeptTextMaxBytes - 3, 'r') + "\xE2\x80\xA6";
+    Request request;
+    request.peer_address = huge;
+    request.headers = {{"X-GitHub-Delivery", "\xc3\x28\xff"}};
+    RequestPayload payload;
+    // A long run of "é" puts the cut point in the middle of one.
+    std::string accents;
+    while (accents.size() < 2 * kKeptTextMaxBytes) accents += "\xC3\xA9";
+    payload.read = PushPayload{.ref = "refs/heads/" + huge, .after = huge, .pusher = "p" + accents};
+    RunStart start = run_start_of("deploy", request, payload, 0);
+
+    EXPECT_EQ(start.client, cut);
+    EXPECT_EQ(start.after, cut);
+    EXPECT_EQ(start.ref->size(), kKeptTextMaxBytes);
+    EXPECT_TRUE(start.ref->ends_with("rr\xE2\x80\xA6"));
+    ASSERT_TRUE(start.pusher);
+    EXPECT_EQ(*start.pusher, "p" + accents.substr(0, kKeptTextMaxBytes - 4) + "\xE2\x80\xA6");
+    EXPECT_EQ(start.delivery, "\xEF\xBF\xBD(\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace jobhook

@@ -231,6 +231,53 @@ TEST(RunTurns, AStopRefusesTheWaitingRequestsAndCountsOnlyStartedRuns) {
     EXPECT_EQ(turns.running(), 0u);
 }
 
+// A run whose caller was told it goes on runs in its turn after a stop; only the runs none of
+// whose requests gave that word are refused, each noted once by the request that made it.
+TEST(RunTurns, AStopRunsTheAcceptedRunsInTheirTurn) {
+    RunTurns turns;
+    HeldRuns runs;
+    auto running = request(turns, "deploy", Overlap::queue, runs);
+    ASSERT_TRUE(eventually([&] { return runs.started() == 1; }));
+    std::vector<RunAcceptance> acceptances(4);
+    std::atomic<int> refusals_noted{0};
+    auto waiting = [&](Overlap overlap, RunAcceptance& acceptance) {
+        return std::async(std::launch::async, [&, overlap] {
+            RunHooks hooks{.refused = [&] { ++refusals_noted; }, .acceptance = &acceptance};
+            auto outcome = turns.take_turn("deploy", &kBefore, overlap, [&] { return runs.run(); }, hooks);
+            return outcome ? std::string(outcome->job_output.view()) : std::string("refused");
+        });
+    };
+    auto accepted = waiting(Overlap::queue, acceptances[0]);
+    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 1; }));
+    auto refused = waiting(Overlap::queue, acceptances[1]);
+    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 2; }));
+    auto shared = waiting(Overlap::coalesce, acceptances[2]);
+    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 3; }));
+    auto joined = waiting(Overlap::coalesce, acceptances[3]);
+    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 4; }));
+    ASSERT_TRUE(acceptances[0].accept());
+    ASSERT_TRUE(acceptances[3].accept());
+
+    const StopCounts counts = turns.stop();
+    EXPECT_EQ(counts.running, 3u) << "the running run and the two accepted ones";
+    EXPECT_EQ(counts.refused, 1u);
+    EXPECT_EQ(refused.get(), "refused");
+    EXPECT_FALSE(acceptances[1].accept()) << "no word is given after the refusal";
+    EXPECT_FALSE(acceptances[2].accept()) << "its run goes on, but it is answered by the run's end";
+    runs.release(3);
+    EXPECT_EQ(running.get().body, "run 1");
+    EXPECT_EQ(accepted.get(), "run 2");
+    EXPECT_EQ(shared.get(), "run 3");
+    EXPECT_EQ(joined.get(), "run 3");
+    EXPECT_EQ(refusals_noted, 1);
+
+    RunAcceptance late;
+    ASSERT_TRUE(late.accept());
+    auto after_stop = waiting(Overlap::queue, late);
+    runs.release(4);
+    EXPECT_EQ(after_stop.get(), "run 4") << "accepted before its turn was taken, it runs all the same";
+}
+
 TEST(RunTurns, StopRecords) {
     EXPECT_EQ(refused_waiting_record(9), "Refused 9 waiting requests: the service is stopping");
     EXPECT_EQ(refused_waiting_record(1), "Refused 1 waiting request: the service is stopping");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "payload/payload.hpp"
 
 namespace jobhook {
@@ -76,6 +78,50 @@ TEST(PostedPayload, TheContentTypeSaysWhereThePayloadIs) {
     EXPECT_EQ(form.text, "{\"ref\":\"r\"}") << "the payload's text, decoded, is what a signature may cover";
     EXPECT_FALSE(ExtractPostedPayload("", BodyForm::json, PayloadShape::gitea, false).read);
     EXPECT_FALSE(ExtractPostedPayload("other=1", BodyForm::form, PayloadShape::gitea, false).read);
+}
+
+// An allowance of a fixed number of bytes that notes the most it ever lent at once.
+struct CountedAllowance final : MemoryAllowance {
+    explicit CountedAllowance(std::size_t limit) : limit(limit) {}
+    bool take(std::size_t bytes) override {
+        if (bytes > limit - lent) return false;
+        lent += bytes;
+        most = std::max(most, lent);
+        return true;
+    }
+    void give_back(std::size_t bytes) override { lent -= bytes; }
+    std::size_t limit, lent = 0, most = 0;
+};
+
+// A document of many tiny values takes many times its text; reading one counts all of it.
+TEST(PostedPayload, ReadingCountsAgainstItsAllowance) {
+    std::string tiny = "{\"commits\":[";
+    for (int i = 0; i < 100'000; ++i) tiny += "0,";
+    tiny += "0]}";  // about 200 kB of text
+    CountedAllowance generous(64 << 20);
+    RequestPayload read = ExtractPostedPayload(tiny, BodyForm::json, PayloadShape::github, false, &generous);
+    ASSERT_TRUE(read.read && *read.read);
+    EXPECT_FALSE(read.over_budget);
+    EXPECT_GT(generous.most, 4 * tiny.size()) << "the document and the reader's stack are counted";
+    // What the payload keeps stays taken; the document is given back, but for the header of each
+    // of the arena's blocks, which it gives back short.
+    EXPECT_GE(generous.lent, tiny.size());
+    EXPECT_LT(generous.lent, tiny.size() + 1024);
+
+    CountedAllowance tight(2 * tiny.size());
+    read = ExtractPostedPayload(tiny, BodyForm::json, PayloadShape::github, false, &tight);
+    EXPECT_TRUE(read.over_budget);
+    EXPECT_FALSE(read.read);
+    EXPECT_LT(tight.lent, tiny.size() + 1024) << "what was read so far is given back";
+
+    // The strict reader reads as it goes: only what it keeps is asked for.
+    const std::string gitea = R"({"ref": "refs/heads/main", "commits": [{"message": "fix"}]})";
+    CountedAllowance none(gitea.size() - 1);
+    EXPECT_TRUE(ExtractPostedPayload(gitea, BodyForm::json, PayloadShape::gitea, false, &none).over_budget);
+    CountedAllowance enough(gitea.size());
+    read = ExtractPostedPayload(gitea, BodyForm::json, PayloadShape::gitea, false, &enough);
+    ASSERT_TRUE(read.read && *read.read);
+    EXPECT_EQ((*read.read)->ref, "refs/heads/main");
 }
 
 }  // namespace

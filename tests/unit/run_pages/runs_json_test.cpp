@@ -58,6 +58,18 @@ TEST(RunsJson, ExactlyTheKeysWithNullsForWhatIsNotKnown) {
     EXPECT_EQ(ended.at("delivery").as_string(), "d-1");
 }
 
+// A run kept before its texts were made valid may hold any bytes; the list is JSON all the same.
+TEST(RunsJson, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+    const std::string text = runs_json({RunRow{.id = 1, .job = "deploy", .state = "ok", .ref = "r\xC3\x28",
+                                              .delivery = "\xFF", .client = "::1"}});
+    EXPECT_EQ(text.find("\xFF"), std::string::npos);
+    json::error_code error;
+    json::value parsed = json::parse(text, error);  // refuses invalid UTF-8
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(parsed.at(0).at("ref").as_string(), "r\xEF\xBF\xBD(");
+    EXPECT_EQ(parsed.at(0).at("delivery").as_string(), "\xEF\xBF\xBD");
+}
+
 TEST(RunsJson, NoRunsIsAnEmptyArray) { EXPECT_EQ(runs_json({}), "[]"); }
 
 }  // namespace

@@ -58,6 +58,20 @@ TEST(RunsPage, TableRowsLinksAndStates) {
     EXPECT_NE(html.find(">ok</span>"), std::string::npos);
 }
 
+TEST(RunsPage, RunTextsAreIsolatedValidAndCutOnCharacters) {
+    const std::string rlo = "\xE2\x80\xAE";  // U+202E, right-to-left override
+    RunRow tricky = run(7, "deploy" + rlo, "ok");
+    tricky.ref = "refs/heads/" + rlo + "niam";
+    tricky.after = "012345678" + rlo + "9abcdef";  // the tenth character takes three bytes
+    tricky.pusher = "ann\xFF" + rlo;
+    const std::string html = runs_page_html({.job = "deploy" + rlo, .runs = {tricky}, .charts = {{tricky.job, {tricky}}}});
+    for (const std::string& shown : {"<bdi>" + rlo + "niam</bdi>", "<bdi>012345678" + rlo + "</bdi></code>",
+                                     "<bdi>ann\xEF\xBF\xBD" + rlo + "</bdi>", "<h1>Runs of <bdi>deploy" + rlo + "</bdi>"})
+        EXPECT_NE(html.find(shown), std::string::npos) << shown;
+    EXPECT_EQ(count(html, "\">" "<bdi>deploy" + rlo + "</bdi></a>"), 2u) << "the table's link and the chart's";
+    EXPECT_EQ(html.find("\xFF"), std::string::npos) << "every byte of the page is UTF-8";
+}
+
 TEST(RunsPage, RefreshesItselfOnlyWhileAShownRunIsGoing) {
     const std::string refresh = "<meta http-equiv=\"refresh\" content=\"5\">";
     EXPECT_NE(runs_page_html({.runs = {run(2, "a", "waiting"), run(1, "a", "ok")}}).find(refresh), std::string::npos);

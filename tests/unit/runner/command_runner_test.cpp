@@ -1,5 +1,6 @@
 #include "runner/command_runner.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -59,6 +60,24 @@ TEST_F(CommandRunner, ReportsASuccessfulRunWithoutItsStandardError) {
     const CommandResult result = perform_command(prog);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(report(result), "Command: " + prog + "\nExit code: 0\nOUT: \nhello\n");
+}
+
+// Once the cap applies, only the first and last halves of its limit are held, with the note of
+// what was left out between them; before, the output is whole.
+TEST_F(CommandRunner, OutputBeyondTheCapIsNotHeldOnceItApplies) {
+    std::atomic<bool> applies{false};
+    const OutputCap cap{&applies, 1000};
+    const std::string whole = report(perform_command("seq 100000"));
+    ASSERT_GT(whole.size(), 500'000u);
+    EXPECT_EQ(report(perform_command("seq 100000", {.cap = &cap})), whole) << "the cap does not apply yet";
+    applies = true;
+    const std::string capped = report(perform_command("seq 100000", {.cap = &cap}));
+    const std::string output = whole.substr(whole.find("OUT: \n") + 6);
+    const std::string expected_output = output.substr(0, 500) + "\n[... " + std::to_string(output.size() - 1000) +
+                                        " bytes left out ...]\n" + output.substr(output.size() - 500);
+    EXPECT_EQ(capped, whole.substr(0, whole.find("OUT: \n") + 6) + expected_output);
+    EXPECT_EQ(report(perform_command("seq 10", {.cap = &cap})), report(perform_command("seq 10")))
+        << "within the limit, nothing is cut";
 }
 
 TEST_F(CommandRunner, ReportsFailuresWithTheirExitCode) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,35 @@ SqliteConnection reader(const std::string& path) {
     return connection ? std::move(*connection) : nullptr;
 }
 
+std::vector<std::pair<RunId, std::string>> interrupt_now(RunStore& store) {
+    std::vector<std::pair<RunId, std::string>> runs;
+    store.interrupt_leftovers([&](RunId id, const std::string& job) { runs.emplace_back(id, job); });
+    return runs;
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Another program's write transaction on the database, until it goes.
+struct WriteLock {
+    SqliteConnection connection;
+    explicit WriteLock(const std::string& path) {
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        connection.reset(raw);
+        EXPECT_TRUE(execute(connection.get(), "BEGIN IMMEDIATE"));
+    }
+    void release() { EXPECT_TRUE(execute(connection.get(), "COMMIT")); }
+};
+
+// Polls, a bounded while, until the store has written everything it kept.
+bool kept_writes_done(RunStore& store) {
+    for (int i = 0; i < 200 && store.writes_kept() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return store.writes_kept() == 0;
+}
+
 std::vector<RunId> ids_of(sqlite3* connection, const std::optional<std::string>& job) {
     std::vector<RunId> ids;
     const std::vector<RunRow> rows = newest_runs(connection, job, 20).value();
@@ -57,8 +87,10 @@ TEST(RunStore, CreatesTheFile0640WithItsSchemaVersion) {
 TEST(RunStore, RefusesWhatItCannotUse) {
     TempDir dir;
     dir.write("not-a-database", std::string(4096, 'x'));
-    EXPECT_EQ(RunStore::open(dir / "not-a-database").error(), "file is not a database");
+    EXPECT_EQ(RunStore::open(dir / "not-a-database").error(), kForeignDatabase);
     EXPECT_EQ(RunStore::open(dir / "missing/runs.sqlite").error(), "No such file or directory");
+    EXPECT_EQ(RunStore::open(dir.path().string()).error(), "Is a directory");
+    EXPECT_EQ(open_runs_database(dir.path().string(), RunsAccess::read_only).error(), "Is a directory");
     {
         auto store = open_store(dir / "newer.sqlite");
     }
@@ -67,6 +99,42 @@ TEST(RunStore, RefusesWhatItCannotUse) {
     EXPECT_EQ(RunStore::open(dir / "newer.sqlite").error(), "its schema version 7 is newer than this jobhook's (1)");
     EXPECT_FALSE(open_runs_database(dir / "absent.sqlite", RunsAccess::read_only)) << "a reader creates nothing";
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.sqlite"));
+}
+
+// Another program's data is left as it is, whatever its schema's version says.
+TEST(RunStore, LeavesAnotherProgramsDatabaseAsItIs) {
+    TempDir dir;
+    const std::pair<const char*, const char*> files[] = {
+        {"accounts.sqlite", "CREATE TABLE accounts (id INTEGER PRIMARY KEY, owner TEXT)"},
+        {"runs-of-another.sqlite", "CREATE TABLE runs (id INTEGER PRIMARY KEY, name TEXT); PRAGMA user_version = 1"},
+        {"beside-runs.sqlite", "CREATE TABLE accounts (id INTEGER); PRAGMA user_version = 1"},
+    };
+    for (auto [name, sql] : files) {
+        const std::string path = dir / name;
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            SqliteConnection other(raw);
+            ASSERT_TRUE(execute(other.get(), sql));
+        }
+        if (std::string(name) == "beside-runs.sqlite") {
+            // This service's table with another's beside it.
+            { auto store = open_store(dir / "ours.sqlite"); }
+            std::filesystem::copy_file(dir / "ours.sqlite", path, std::filesystem::copy_options::overwrite_existing);
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            SqliteConnection other(raw);
+            ASSERT_TRUE(execute(other.get(), "CREATE TABLE accounts (id INTEGER)"));
+        }
+        const std::string before = bytes_of(path);
+        EXPECT_EQ(RunStore::open(path).error(), kForeignDatabase) << name;
+        EXPECT_EQ(open_runs_database(path, RunsAccess::read_only).error(), kForeignDatabase) << name;
+        EXPECT_EQ(bytes_of(path), before) << name << ": not even switched to WAL";
+    }
+    EXPECT_EQ(cannot_open_record("/srv/app.sqlite", std::string(kForeignDatabase)),
+              "runs.database: \"/srv/app.sqlite\" holds another program's data");
+    dir.write("empty.sqlite", "");
+    EXPECT_TRUE(open_store(dir / "empty.sqlite")) << "an empty file is the service's to use";
 }
 
 TEST(RunStore, ARunFromItsStartToItsEnd) {
@@ -146,7 +214,7 @@ TEST(RunStore, LeftoversOfAnEarlierServiceAreInterrupted) {
         store->end(ended, RunState::ok, "", 2'000, 10);
     }
     auto store = open_store(dir / "runs.sqlite");
-    auto interrupted = store->interrupt_leftovers().value();
+    auto interrupted = interrupt_now(*store);
     EXPECT_EQ(interrupted, (std::vector<std::pair<RunId, std::string>>{{waiting, "deploy"}, {running, "docs"}}));
     EXPECT_EQ(interrupted_record(42, "deploy"), "Run 42 of deploy was interrupted: the service ended while it ran");
     auto connection = reader(dir / "runs.sqlite");
@@ -155,7 +223,7 @@ TEST(RunStore, LeftoversOfAnEarlierServiceAreInterrupted) {
     EXPECT_EQ(report.report, "R1---\n");
     EXPECT_FALSE(report.running_line);
     EXPECT_EQ(stored_report(connection.get(), ended).value()->state, "ok");
-    EXPECT_TRUE(store->interrupt_leftovers().value().empty());
+    EXPECT_TRUE(interrupt_now(*store).empty());
 }
 
 TEST(RunStore, RetentionGoesOnAfterAReopen) {
@@ -169,13 +237,64 @@ TEST(RunStore, RetentionGoesOnAfterAReopen) {
         }
     }
     auto store = open_store(dir / "runs.sqlite");
-    ASSERT_EQ(store->interrupt_leftovers().value().size(), 1u);
+    ASSERT_EQ(interrupt_now(*store).size(), 1u);
     RunId next = store->begin(start_of("deploy")).value();
     EXPECT_GT(next, ids.back());
     store->end(next, RunState::ok, "", 2'000, 2);
     auto connection = reader(dir / "runs.sqlite");
     EXPECT_EQ(ids_of(connection.get(), "deploy"), (std::vector<RunId>{next, ids[2]}))
         << "the runs of the earlier service count, the interrupted one as ended";
+}
+
+// Under another program's write lock, what tells how runs ended is kept and written once the lock
+// has gone: the leftovers of an earlier service, and the ends of runs, but none of this service's own
+// runs as a leftover.
+TEST(RunStore, WritesThatFailUnderALockAreWrittenOnceItGoes) {
+    TempDir dir;
+    RunId leftover = 0;
+    {
+        auto store = open_store(dir / "runs.sqlite");
+        leftover = store->begin(start_of("deploy")).value();
+    }
+    auto store = open_store(dir / "runs.sqlite");
+    RunId own = store->begin(start_of("docs")).value();
+    std::vector<std::pair<RunId, std::string>> interrupted;
+    std::mutex interrupted_lock;
+    {
+        WriteLock lock(dir / "runs.sqlite");
+        store->interrupt_leftovers([&](RunId id, const std::string& job) {
+            std::lock_guard guard(interrupted_lock);
+            interrupted.emplace_back(id, job);
+        });
+        store->end(own, RunState::ok, "done\n", 2'000, 1000);
+        EXPECT_EQ(store->writes_kept(), 2u);
+        lock.release();
+    }
+    ASSERT_TRUE(kept_writes_done(*store));
+    {
+        std::lock_guard guard(interrupted_lock);
+        EXPECT_EQ(interrupted, (std::vector<std::pair<RunId, std::string>>{{leftover, "deploy"}}));
+    }
+    auto connection = reader(dir / "runs.sqlite");
+    EXPECT_EQ(stored_report(connection.get(), leftover).value()->state, "interrupted");
+    StoredReport ended = stored_report(connection.get(), own).value().value();
+    EXPECT_EQ(ended.state + " " + ended.report, "ok done\n");
+}
+
+// A store closed at a clean stop leaves every run in the database file itself.
+TEST(RunStore, ClosingCopiesTheLogIntoTheDatabase) {
+    TempDir dir;
+    {
+        auto store = open_store(dir / "runs.sqlite");
+        auto connection = reader(dir / "runs.sqlite");  // a reader still open keeps the log file
+        for (int i = 0; i < 20; ++i) store->end(store->begin(start_of("deploy")).value(), RunState::ok, "r", 2'000, 100);
+        EXPECT_GT(std::filesystem::file_size(dir / "runs.sqlite-wal"), 0u);
+        store.reset();
+        EXPECT_EQ(std::filesystem::file_size(dir / "runs.sqlite-wal"), 0u);
+    }
+    std::filesystem::remove(dir / "runs.sqlite-wal");
+    std::filesystem::remove(dir / "runs.sqlite-shm");
+    EXPECT_EQ(ids_of(reader(dir / "runs.sqlite").get(), "deploy").size(), 20u);
 }
 
 // The log is copied back into the database while runs go on writing: it neither grows without bound

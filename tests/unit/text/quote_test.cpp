@@ -57,3 +57,27 @@ TEST(PrintableOrQuoted, QuotesOnlyTextThatHoldsSomethingUnprintable) {
 
 }  // namespace
 }  // namespace jobhook
+
+namespace jobhook {
+namespace {
+
+TEST(WithoutTerminalControls, EscapesControlsButKeepsLinesAndTabs) {
+    const struct {
+        std::string_view input;
+        std::string_view shown;
+    } cases[] = {
+        {"fix: the build\n\nlonger text\twith a tab", "fix: the build\n\nlonger text\twith a tab"},
+        {"\x1b]0;pwned\a\x1b[2J", R"(\x1b]0;pwned\a\x1b[2J)"},
+        {"over\rwrite", R"(over\rwrite)"},
+        {std::string_view("nul\0", 4), R"(nul\x00)"},
+        {"del\x7f", R"(del\x7f)"},
+        {"csi\xC2\x9B" "2J", R"(csi\u009b2J)"},             // C1 control
+        {"bad\xFF" "byte", R"(bad\xffbyte)"},                // not UTF-8
+        {"d\xC3\xA9j\xC3\xA0 \"q\" \\", "d\xC3\xA9j\xC3\xA0 \"q\" \\"},  // printable text as it is
+        {"\xE2\x80\xAE" "rtl", "\xE2\x80\xAE" "rtl"},        // not a terminal control
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_terminal_controls(c.input), c.shown) << c.input;
+}
+
+}  // namespace
+}  // namespace jobhook
