@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/launch_decoder.hpp"
+#include "config/secret_entries.hpp"
 #include "config/yaml_scalar.hpp"
 #include "text/duration.hpp"
 #include "text/quote.hpp"
@@ -97,8 +98,12 @@ void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& 
     });
 }
 
-void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaults& faults) {
+void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, const SecretFileReader& read_file,
+                 SettingFaults& faults) {
+    SecretEntries secrets("runs.");
+    std::string token = out.token;
     decoder.each_entry(id, "types.Runs", [&](const std::string& key, NodeId value) {
+        if (secrets.take(decoder, "token", key, value, token)) return;
         if (key == "database") {
             if (auto path = decoder.text(value)) out.database = std::move(*path);
         } else if (key == "keep") {
@@ -115,25 +120,25 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaul
                 faults.add("runs.keep: must be at least 1");
             else
                 out.keep = *keep;
-        } else if (key == "token") {
-            auto token = decoder.text(value);
-            if (!token) return;
-            // A Bearer value reaches the service with the white space at its ends stripped, so
-            // such a token could only ever be sent through Basic.
-            if (!token->empty() && (is_white_space(token->front()) || is_white_space(token->back())))
-                faults.add("runs.token: must not begin or end with white space");
-            else
-                out.token = std::move(*token);
         }
     });
+    secrets.settle(read_file, faults);
+    // A Bearer value reaches the service with the white space at its ends stripped, so such a
+    // token could only ever be sent through Basic.
+    if (!token.empty() && (is_white_space(token.front()) || is_white_space(token.back())))
+        faults.add("runs.token: must not begin or end with white space");
+    else
+        out.token = std::move(token);
 }
 
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,
-                         SettingFaults& faults) {
+                         const SecretFileReader& read_file, SettingFaults& faults) {
     decoder.each_entry(id, "map[string]types.JobSettings", [&](const std::string& job, NodeId value) {
         faults.require_job(job);
         JobSettings settings;
+        SecretEntries secrets(job_setting_path(job, ""));
         decoder.each_entry(value, "types.JobSettings", [&](const std::string& key, NodeId setting) {
+            if (secrets.take(decoder, "secret", key, setting, settings.secret)) return;
             if (key == "timeout")
                 decode_duration(decoder, setting, job_setting_path(job, key), settings.timeout, faults);
             else if (key == "reply_within")
@@ -148,6 +153,7 @@ void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, 
             else
                 decode_launch_setting(decoder, job, key, setting, settings, faults);
         });
+        secrets.settle(read_file, faults);
         check_launch_settings(job, settings, faults);
         out.insert_or_assign(job, std::move(settings));
     });

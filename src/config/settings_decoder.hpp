@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/secret_file.hpp"
 #include "config/yaml_decoder.hpp"
 
 namespace jobhook {
@@ -35,9 +36,10 @@ std::string job_setting_path(const std::string& job, std::string_view key);
 
 void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& faults);
 
-void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaults& faults);
+void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, const SecretFileReader& read_file,
+                 SettingFaults& faults);
 
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,
-                         SettingFaults& faults);
+                         const SecretFileReader& read_file, SettingFaults& faults);
 
 }  // namespace jobhook

@@ -29,6 +29,7 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     };
     patterns("branches", settings.branches);
     patterns("tags", settings.tags);
+    if (settings.secret) line += settings.secret->empty() ? ", no secret" : ", own secret";
     return line + '\n';
 }
 

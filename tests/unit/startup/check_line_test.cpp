@@ -42,12 +42,14 @@ TEST(CheckLine, ReplyWithinComesBetweenTimeoutAndOverlap) {
               "/deploy\t1 command line, reply within 4s\n");
 }
 
-TEST(CheckLine, AccountAndLimits) {
+TEST(CheckLine, AccountLimitsAndOwnSecret) {
     const struct {
         JobSettings settings;
         std::string_view line;
     } cases[] = {
         {{.user = "www-data"}, "/deploy\t1 command line, as www-data\n"},
+        {{.secret = "s3cret"}, "/deploy\t1 command line, own secret\n"},
+        {{.secret = ""}, "/deploy\t1 command line, no secret\n"},
         {{.user = "33", .group = "docker"}, "/deploy\t1 command line, as 33:docker\n"},
         {{.push_variables = true, .user = "backup", .limits = {.memory_mib = 512, .open_files = 64, .processes = 32,
                                                                 .cpu_seconds = 60, .file_mib = 10}},
