@@ -82,6 +82,11 @@ class SecretFiles(unittest.TestCase):
             self.assertEqual(s.get("/top" + with_secret("renewed"))[0], 200)
             self.assertNotIn(b"renewed", s.stderr() + s.stdout())
 
+            # Listing the runs needs no secret: a credential out of reach stops nothing.
+            status, out, err = run_binary(["--runs", s.config_path], cwd=s.dir.name)
+            self.assertEqual((status, err), (0, b""))
+            self.assertEqual(out.count(b" top "), 3, out)
+
     def test_both_forms_or_an_unreadable_file_stop_the_start_with_one_line(self):
         readable = self.credential("secret", "s3cret\n")
         missing = os.path.join(self.credentials.name, "missing")
