@@ -51,7 +51,7 @@ std::expected<HookProof, std::string> check_hook_proof(const SignatureHeaders& h
 
     if (!headers.standard.signature.empty()) {
         auto proved = check_standard_signature(headers.standard, secret, body, now);
-        if (proved) return HookProof{headers.standard.id};
+        if (proved) return HookProof{headers.standard.id, *proved};
         fault(std::move(proved.error()));
     }
 

@@ -23,8 +23,9 @@ struct SignatureHeaders {
 // What proved a request.
 struct HookProof {
     // The webhook-id of a delivery proved by its Standard Webhooks signature, which must not run a
-    // second time; empty for the other proofs.
+    // second time, and its signature's time; empty for the other proofs.
     std::string_view webhook_id;
+    std::int64_t signed_at = 0;
 };
 
 // Accepted proofs, any one of them: a Standard Webhooks signature (see standard_signature) whose

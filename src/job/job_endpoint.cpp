@@ -128,8 +128,8 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
 
 // The request's share of its run: its turn, and the run itself when it is the one to run it, with
 // the run's record in the runs database. Holds only what lives as long as the job's binding, and
-// its own copies of the request's push variables (for a job with `push_variables`).
-// A delivery proved by its webhook-id notes the run it joined, for the answer to a retry.
+// its own copies of the request's push variables (for a job with `push_variables`). A delivery
+// proved by its webhook-id notes the run it joined, for the answer to a retry.
 RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start,
                       std::optional<std::vector<std::string>> variables, std::string webhook_id) {
     return [&job, &settings, store = service_runs(), start = std::move(start), variables = std::move(variables),
@@ -207,8 +207,7 @@ void run_job(const JobBinding& job, Context& context) {
         auto proof = check_hook_proof(signatures, payload, secret, request.body, now);
         if (!proof) return refuse(job, proof.error(), context.reply);
         if (!proof->webhook_id.empty()) {
-            const auto timestamp = signature_time(signatures.standard.timestamp).value_or(now);
-            if (auto earlier = DeliveryMemory::shared().remember(job.name, proof->webhook_id, timestamp, now))
+            if (auto earlier = DeliveryMemory::shared().remember(job.name, proof->webhook_id, proof->signed_at, now))
                 return answer_already_received(job, proof->webhook_id, *earlier, context.reply);
             webhook_id = proof->webhook_id;
         }

@@ -17,6 +17,9 @@ std::string standard_signature_key(std::string_view secret) {
     return std::string(secret);
 }
 
+namespace {
+
+// The timestamp's seconds; none unless it is a plain decimal number.
 std::optional<std::int64_t> signature_time(std::string_view timestamp) {
     std::int64_t seconds = 0;
     auto [end, error] = std::from_chars(timestamp.data(), timestamp.data() + timestamp.size(), seconds);
@@ -26,8 +29,11 @@ std::optional<std::int64_t> signature_time(std::string_view timestamp) {
     return seconds;
 }
 
-std::expected<void, std::string> check_standard_signature(const StandardSignature& headers, std::string_view secret,
-                                                          std::string_view body, std::int64_t now) {
+}  // namespace
+
+std::expected<std::int64_t, std::string> check_standard_signature(const StandardSignature& headers,
+                                                                  std::string_view secret, std::string_view body,
+                                                                  std::int64_t now) {
     if (headers.id.empty()) return std::unexpected("webhook-signature comes without webhook-id");
     if (headers.timestamp.empty()) return std::unexpected("webhook-signature comes without webhook-timestamp");
     const std::optional<std::int64_t> time = signature_time(headers.timestamp);
@@ -56,8 +62,9 @@ std::expected<void, std::string> check_standard_signature(const StandardSignatur
     // Checked once the signature holds, so that the time a refusal names is the sender's own.
     const std::int64_t off = *time > now ? *time - now : now - *time;
     if (off > kSignatureTimeWindow.count())
-        return std::unexpected("the signature's time is " + std::to_string(off / 60 + (off % 60 >= 30 ? 1 : 0)) + " minutes off");
-    return {};
+        return std::unexpected("the signature's time is " + std::to_string(off / 60 + (off % 60 >= 30 ? 1 : 0)) +
+                               " minutes off");
+    return *time;
 }
 
 }  // namespace jobhook

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +24,11 @@ inline constexpr std::chrono::seconds kSignatureTimeWindow = std::chrono::minute
 // The HMAC key of a secret: the bytes a "whsec_<base64>" secret stands for, any other's text.
 std::string standard_signature_key(std::string_view secret);
 
-// Whether the signature proves the delivery at `now` (seconds since the epoch). The error says what
-// failed ("the signature's time is 7 minutes off": the distance rounded to the nearest whole
-// minute), never the secret or a digest.
-std::expected<void, std::string> check_standard_signature(const StandardSignature& headers, std::string_view secret,
-                                                          std::string_view body, std::int64_t now);
-
-// The timestamp's seconds; none unless it is a plain decimal number.
-std::optional<std::int64_t> signature_time(std::string_view timestamp);
+// Whether the signature proves the delivery at `now` (seconds since the epoch); if so, the
+// signature's time. The error says what failed ("the signature's time is 7 minutes off": the
+// distance rounded to the nearest whole minute), never the secret or a digest.
+std::expected<std::int64_t, std::string> check_standard_signature(const StandardSignature& headers,
+                                                                  std::string_view secret, std::string_view body,
+                                                                  std::int64_t now);
 
 }  // namespace jobhook

@@ -16,13 +16,13 @@ constexpr std::int64_t kSignedAt = 1614265330;
 constexpr std::string_view kBody = R"({"test": 2432232314})";
 constexpr std::string_view kSignature = "v1,g0hM9SsE+OTPJTGt/tmIKtSyZlE3uFJELVlNIOLJ1OE=";
 
-std::expected<void, std::string> check(std::string_view signature, std::int64_t now = kSignedAt,
+std::expected<std::int64_t, std::string> check(std::string_view signature, std::int64_t now = kSignedAt,
                                        std::string_view timestamp = kTimestamp, std::string_view id = kId) {
     return check_standard_signature({id, timestamp, signature}, kSecret, kBody, now);
 }
 
 TEST(StandardSignature, ThePublishedExampleIsProved) {
-    EXPECT_TRUE(check(kSignature));
+    EXPECT_EQ(check(kSignature), kSignedAt);
     EXPECT_TRUE(check(kSignature, kSignedAt + 300)) << "five minutes late still passes";
     EXPECT_TRUE(check(kSignature, kSignedAt - 300)) << "five minutes early still passes";
 }
@@ -88,6 +88,7 @@ TEST(StandardSignature, AProofAmongTheOthersNamesItsDelivery) {
     auto proof = check_hook_proof(headers, RequestPayload{}, kSecret, kBody, kSignedAt);
     ASSERT_TRUE(proof);
     EXPECT_EQ(proof->webhook_id, kId);
+    EXPECT_EQ(proof->signed_at, kSignedAt);
 
     // A failed one is the reason given, though a GitLab token is tried after it.
     const SignatureHeaders stale{.gitlab_token = "wrong", .standard = {kId, kTimestamp, kSignature}};
