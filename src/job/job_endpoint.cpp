@@ -42,11 +42,12 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
 }
 
 // A delivery proved before, by a sender's retry or a replayed capture: it runs nothing again.
+// The id is shown as a run keeps a delivery id.
 void answer_already_received(const JobBinding& job, std::string_view webhook_id,
                              const DeliveryMemory::Earlier& earlier, Reply& reply) {
-    log_record({"Skipped job " + job.name + ": delivery " + without_terminal_controls(webhook_id) +
-                " was already received"});
-    std::string text = "Already received: delivery " + std::string(webhook_id);
+    const std::string id = kept_text(webhook_id);
+    log_record({"Skipped job " + job.name + ": delivery " + without_terminal_controls(id) + " was already received"});
+    std::string text = "Already received: delivery " + id;
     if (earlier.run) text += " (run " + std::to_string(*earlier.run) + ")";
     commit_text(reply, 200, text + "\n");
 }

@@ -3,10 +3,11 @@
 #include "text/utf8.hpp"
 
 namespace jobhook {
-namespace {
 
 // Valid UTF-8, so that every reader of the database (the pages, JSON) can show it as text.
 std::string kept_text(std::string_view text) { return cut_with_mark(valid_utf8(text), kKeptTextMaxBytes); }
+
+namespace {
 
 std::optional<std::string> unless_empty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(kept_text(text));
