@@ -190,7 +190,7 @@ void run_job(const JobBinding& job, Context& context) {
     const SignatureHeaders signatures{
         .gitea = request.header("X-Gitea-Signature"),
         .hub = request.header("X-Hub-Signature-256"),
-        .gitlab_token = delivery.posted ? request.header("X-Gitlab-Token") : std::string_view(),
+        .gitlab_token = delivery.posted() ? request.header("X-Gitlab-Token") : std::string_view(),
         .standard = {request.header("webhook-id"), request.header("webhook-timestamp"),
                      request.header("webhook-signature")}};
     const JobSettings& settings = settings_of_job(config, job.name);
