@@ -8,6 +8,7 @@
 #include "startup/lifecycle_records.hpp"
 #include "startup/runs_at_start.hpp"
 #include "startup/startup.hpp"
+#include "startup/tls_files.hpp"
 
 namespace jobhook {
 
@@ -17,6 +18,20 @@ void apply_limits(const Limits& limits, ServerSetup& setup) {
     setup.idle_timeout = limits.idle_timeout.length;
     setup.body_limit = head_memory_limit(limits.body_mib);
 }
+
+namespace {
+
+// New connections use the files as they are now: how a renewed certificate comes in.
+void reload_tls(const TlsSettings& tls, bool serving_tls, ServerSetup& setup) {
+    if (tls.enabled() != serving_tls)
+        return log_record({tls_stays_record("the listener turns to HTTP or HTTPS only on restart")});
+    if (!serving_tls) return;
+    auto context = load_tls(tls);
+    if (!context) return log_record({tls_stays_record(context.error())});
+    setup.tls.replace(std::move(*context));
+}
+
+}  // namespace
 
 void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, ServerSetup& setup) {
     auto loaded = load_service(settings.config_path.c_str());
@@ -32,6 +47,7 @@ void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, Serve
         log_record({listen_stays_record(settings.listen)});
     if (service->config.runs.database != settings.runs_database)
         log_record({runs_database_stays_record(settings.runs_database)});
+    reload_tls(service->config.tls, settings.tls, setup);
 }
 
 void ReloadThread::ask() {
