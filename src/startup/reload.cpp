@@ -21,14 +21,15 @@ void apply_limits(const Limits& limits, ServerSetup& setup) {
 
 namespace {
 
-// New connections use the files as they are now: how a renewed certificate comes in.
-void reload_tls(const TlsSettings& tls, bool serving_tls, ServerSetup& setup) {
-    if (tls.enabled() != serving_tls)
-        return log_record({tls_stays_record("the listener turns to HTTP or HTTPS only on restart")});
-    if (!serving_tls) return;
+// New connections use the files as they are now: how a renewed certificate comes in. Why the
+// listener keeps what it had, if it does.
+std::optional<std::string> reload_tls(const TlsSettings& tls, bool serving_tls, ServerSetup& setup) {
+    if (tls.enabled() != serving_tls) return "the listener turns to HTTP or HTTPS only on restart";
+    if (!serving_tls) return std::nullopt;
     auto context = load_tls(tls);
-    if (!context) return log_record({tls_stays_record(context.error())});
+    if (!context) return std::move(context.error());
     setup.tls.replace(std::move(*context));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -40,6 +41,8 @@ void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, Serve
     if (auto registered = register_routes_printing(*service, settings.route_line); !registered)
         return log_record({reload_failed_record(registered.error())});
 
+    // In force before "Reloaded" is written, as everything else the reload changes.
+    const std::optional<std::string> tls_kept = reload_tls(service->config.tls, settings.tls, setup);
     apply_limits(service->config.limits, setup);
     routes.replace(routes_of(service));
     log_record({reloaded_record(service->jobs.size())});
@@ -47,7 +50,7 @@ void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, Serve
         log_record({listen_stays_record(settings.listen)});
     if (service->config.runs.database != settings.runs_database)
         log_record({runs_database_stays_record(settings.runs_database)});
-    reload_tls(service->config.tls, settings.tls, setup);
+    if (tls_kept) log_record({tls_stays_record(*tls_kept)});
 }
 
 void ReloadThread::ask() {
