@@ -89,6 +89,8 @@ std::expected<std::shared_ptr<TlsContext>, TlsFault> make_tls_context(std::strin
     SSL_CTX_set_mode(handle, SSL_MODE_RELEASE_BUFFERS);
     // Resumption: a returning client skips the full handshake, by ticket or by the session cache.
     SSL_CTX_set_session_cache_mode(handle, SSL_SESS_CACHE_SERVER);
+    // A flood of full handshakes may hold no more than a few MiB of cached sessions.
+    SSL_CTX_sess_set_cache_size(handle, 4096);
     SSL_CTX_set_alpn_select_cb(handle, select_http11, nullptr);
 
     // The context takes its own references to the chain and the key.
