@@ -106,10 +106,10 @@ Serving& start_serving(const Invocation& invocation, const ProgramBuild& build) 
         return debug ? route_debug_line("GET", path, front.layers.size() + 1) : std::string();
     };
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
-    // Like `listen`, the runs database stays the one opened at start; a reload may change `keep`.
     auto tls = load_tls(service->config.tls);
     if (!tls) fail(tls.error());
     setup.tls.replace(std::move(*tls));
+    // Like `listen`, the runs database stays the one opened at start; a reload may change `keep`.
     if (auto runs = open_service_runs(service->config.runs); !runs) fail(runs.error());
     const std::optional<std::string> runs_database = service->config.runs.database;
     front.routes.replace(routes_of(service));
