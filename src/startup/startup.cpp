@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstring>
-
 #include "job/run_turns.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
+#include "os/errno_text.hpp"
 #include "os/file_bytes.hpp"
 #include "run_pages/page_paths.hpp"
 #include "run_pages/run_pages.hpp"
@@ -37,7 +36,7 @@ bool takes_run_pages_path(std::string_view route_path) {
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
     auto text = read_file_bytes(path);
-    if (!text) return std::unexpected(std::string(text.error().operation) + " " + path + ": " + std::strerror(text.error().error));
+    if (!text) return std::unexpected(std::string(text.error().operation) + " " + path + ": " + system_error_text(text.error().error));
     return std::move(*text);
 }
 

@@ -1,7 +1,6 @@
 #include "startup/tls_files.hpp"
 
-#include <cstring>
-
+#include "os/errno_text.hpp"
 #include "os/file_bytes.hpp"
 #include "text/quote.hpp"
 
@@ -12,7 +11,7 @@ std::expected<std::string, std::string> read_pem(std::string_view key, const std
     auto text = read_file_bytes(path.c_str());
     if (!text)
         return std::unexpected(std::string(key) + ": cannot read " + quote_text(path) + ": " +
-                               std::strerror(text.error().error));
+                               system_error_text(text.error().error));
     return std::move(*text);
 }
 
