@@ -1,6 +1,7 @@
 #include "startup/check_line.hpp"
 
 #include "text/counted.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
 
@@ -30,6 +31,11 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     patterns("branches", settings.branches);
     patterns("tags", settings.tags);
     return line + '\n';
+}
+
+std::string tls_check_line(const TlsSettings& tls) {
+    if (!tls.enabled()) return {};
+    return "tls\tcertificate " + printable_or_quoted(tls.certificate) + ", key " + printable_or_quoted(tls.key) + "\n";
 }
 
 }  // namespace jobhook

@@ -14,4 +14,7 @@ namespace jobhook {
 // run as another account, ", open_files 64" for each resource limit).
 std::string check_line(std::string_view route_path, std::size_t line_count, const JobSettings& settings);
 
+// "tls\tcertificate /etc/jobhook/cert.pem, key /etc/jobhook/key.pem\n"; nothing without TLS.
+std::string tls_check_line(const TlsSettings& tls);
+
 }  // namespace jobhook
