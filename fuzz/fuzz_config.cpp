@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // setting that means nothing valid.
     const std::string& error = config.error();
     const bool setting = (error.starts_with("job_settings") || error.starts_with("limits.") ||
-                          error.starts_with("runs.") || error.starts_with("tg.") || error.starts_with("secret")) &&
+                          error.starts_with("runs.") || error.starts_with("tg.") || error.starts_with("secret") ||
+                          error.starts_with("tls.")) &&
                          error.find('\n') == std::string::npos;
     if (!error.starts_with("yaml: ") && !setting) std::abort();
     return 0;

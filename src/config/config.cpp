@@ -28,6 +28,18 @@ void decode_tg(NodeDecoder& decoder, NodeId id, Tg& out, const SecretFileReader&
     secrets.settle(read_file, faults);
 }
 
+// Both files or neither: one alone is a mistake, not plain HTTP.
+void decode_tls(NodeDecoder& decoder, NodeId id, TlsSettings& out, SettingFaults& faults) {
+    decoder.each_entry(id, "types.TLS", [&](const std::string& key, NodeId value) {
+        if (key == "certificate")
+            decode_text(decoder, value, out.certificate);
+        else if (key == "key")
+            decode_text(decoder, value, out.key);
+    });
+    if (out.certificate.empty() && !out.key.empty()) faults.add("tls.key: needs tls.certificate");
+    if (!out.certificate.empty() && out.key.empty()) faults.add("tls.certificate: needs tls.key");
+}
+
 // A job whose value is null has no command lines; a null item of its list is dropped, and so is
 // an item that is no scalar (with an error). A value that is no list is an error and no job.
 void decode_job(NodeDecoder& decoder, const std::string& name, NodeId id, Commands& out) {
@@ -79,6 +91,8 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text, con
             decode_job_settings(decoder, value, config.job_settings, read_file, faults);
         else if (key == "runs")
             decode_runs(decoder, value, config.runs, read_file, faults);
+        else if (key == "tls")
+            decode_tls(decoder, value, config.tls, faults);
     });
     secrets.settle(read_file, faults);
     if (auto error = decoder.error()) return std::unexpected(std::move(*error));

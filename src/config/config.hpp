@@ -98,6 +98,13 @@ struct RunsSettings {
     std::string token;
 };
 
+// YAML key `tls`: with both files, the listener speaks HTTPS only.
+struct TlsSettings {
+    std::string certificate;  // `certificate`: PEM file, the server's certificate first, then its chain
+    std::string key;          // `key`: PEM file of the certificate's private key
+    bool enabled() const { return !certificate.empty(); }
+};
+
 struct Config {
     std::string listen;  // YAML key `listen`: host:port; empty means port 80 on all addresses
     Tg tg;               // YAML key `tg`
@@ -109,6 +116,7 @@ struct Config {
     Limits limits;                                    // YAML key `limits`
     std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
     RunsSettings runs;                                // YAML key `runs`
+    TlsSettings tls;                                  // YAML key `tls`
 };
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that

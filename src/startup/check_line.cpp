@@ -1,6 +1,7 @@
 #include "startup/check_line.hpp"
 
 #include "text/counted.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
 
@@ -31,6 +32,11 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     patterns("tags", settings.tags);
     if (settings.secret) line += settings.secret->empty() ? ", no secret" : ", own secret";
     return line + '\n';
+}
+
+std::string tls_check_line(const TlsSettings& tls) {
+    if (!tls.enabled()) return {};
+    return "tls\tcertificate " + printable_or_quoted(tls.certificate) + ", key " + printable_or_quoted(tls.key) + "\n";
 }
 
 }  // namespace jobhook

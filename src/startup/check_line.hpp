@@ -15,4 +15,7 @@ namespace jobhook {
 // for a job with a secret of its own, never its text).
 std::string check_line(std::string_view route_path, std::size_t line_count, const JobSettings& settings);
 
+// "tls\tcertificate /etc/jobhook/cert.pem, key /etc/jobhook/key.pem\n"; nothing without TLS.
+std::string tls_check_line(const TlsSettings& tls);
+
 }  // namespace jobhook
