@@ -77,6 +77,10 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text) {
             decode_job_settings(decoder, value, config.job_settings, faults);
         else if (key == "runs")
             decode_runs(decoder, value, config.runs, faults);
+        else if (key == "trusted_proxies")
+            decode_address_list(decoder, value, "trusted_proxies", config.trusted_proxies, faults);
+        else if (key == "allow_from")
+            decode_address_list(decoder, value, "allow_from", config.allow_from, faults);
     });
     if (auto error = decoder.error()) return std::unexpected(std::move(*error));
     if (auto fault = faults.first(config.commands)) return std::unexpected(std::move(*fault));
@@ -87,6 +91,12 @@ const JobSettings& settings_of_job(const Config& config, const std::string& job)
     static const JobSettings kDefaults;
     auto found = config.job_settings.find(job);
     return found == config.job_settings.end() ? kDefaults : found->second;
+}
+
+const AddressList* allow_list_of_job(const Config& config, const std::string& job) {
+    const JobSettings& settings = settings_of_job(config, job);
+    if (settings.allow_from) return &*settings.allow_from;
+    return config.allow_from ? &*config.allow_from : nullptr;
 }
 
 }  // namespace jobhook

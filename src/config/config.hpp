@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/address_range.hpp"
+
 namespace jobhook {
 
 // A job's command lines, in the order of the file. May be empty.
@@ -73,6 +75,8 @@ struct JobSettings {
     // service's.
     bool inherit_environment = true;
     JobLimits limits;  // `limits`
+    // `allow_from`: the clients the job runs for, in place of the top-level list; none keeps that.
+    std::optional<AddressList> allow_from;
 };
 
 // YAML key `limits`: what the front lets a client hold.
@@ -103,6 +107,10 @@ struct Config {
     Limits limits;                                    // YAML key `limits`
     std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
     RunsSettings runs;                                // YAML key `runs`
+    // YAML key `trusted_proxies`: peers whose X-Forwarded-For or Forwarded header names the client.
+    AddressList trusted_proxies;
+    // YAML key `allow_from`: the clients every job without a list of its own runs for; none: any.
+    std::optional<AddressList> allow_from;
 };
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that
@@ -114,5 +122,9 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text);
 
 // The settings of the job of that name: its entry of `job_settings`, or the defaults.
 const JobSettings& settings_of_job(const Config& config, const std::string& job);
+
+// The clients the job of that name runs for: its own `allow_from`, else the top-level one; none
+// when neither is set (any client).
+const AddressList* allow_list_of_job(const Config& config, const std::string& job);
 
 }  // namespace jobhook

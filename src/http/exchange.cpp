@@ -31,6 +31,7 @@ std::expected<std::shared_ptr<Exchange>, int> receive_head(RequestParser& parser
     Request& request = exchange->request;
     request = std::move(parser.request);
     request.peer_address = peer_address;
+    request.client_address = request.peer_address;
     exchange->keep_alive = parser.keep_alive();
     exchange->reply.omit_body = request.method == "HEAD";
     exchange->handling = dispatch(request);

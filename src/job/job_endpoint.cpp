@@ -39,6 +39,10 @@ void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
     commit_text(reply, 403, "403 forbidden");
 }
 
+std::string outside_allow_list_reason(std::string_view client) {
+    return (client.empty() ? std::string("a client of unknown address") : std::string(client)) + " is not in allow_from";
+}
+
 // The payload, when one came and could be read.
 const PushPayload* read_payload(const RequestPayload& payload) {
     return payload.read && *payload.read ? &**payload.read : nullptr;
@@ -161,6 +165,10 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
     Request& request = context.request;
+    // Before anything else, the proof included: a client outside the list learns nothing of the job.
+    if (const AddressList* allowed = allow_list_of_job(config, job.name);
+        allowed && !listed(*allowed, request.client_address))
+        return refuse(job, outside_allow_list_reason(request.client_address), context.reply);
     const HookDelivery delivery = hook_delivery(request);
     // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
     if (delivery.ping) return commit_text(context.reply, 200, "pong\n");
