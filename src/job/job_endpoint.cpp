@@ -33,10 +33,10 @@ void announce(const std::string& text, const Config& config) {
     send_tg_message(text, config.tg.api_key, config.tg.channel);
 }
 
-void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
+void refuse(const JobBinding& job, std::string_view reason, Reply& reply, std::string_view body = "403 forbidden") {
     log_record({"Refused job " + job.name + ": " + std::string(reason)});
     count_refused_request(403);
-    commit_text(reply, 403, "403 forbidden");
+    commit_text(reply, 403, body);
 }
 
 std::string outside_allow_list_reason(std::string_view client) {
@@ -168,7 +168,7 @@ void run_job(const JobBinding& job, Context& context) {
     // Before anything else, the proof included: a client outside the list learns nothing of the job.
     if (const AddressList* allowed = allow_list_of_job(config, job.name);
         allowed && !listed(*allowed, request.client_address))
-        return refuse(job, outside_allow_list_reason(request.client_address), context.reply);
+        return refuse(job, outside_allow_list_reason(request.client_address), context.reply, "403 forbidden\n");
     const HookDelivery delivery = hook_delivery(request);
     // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
     if (delivery.ping) return commit_text(context.reply, 200, "pong\n");
