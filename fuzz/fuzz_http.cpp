@@ -5,10 +5,11 @@
 //   0xf0-0xff: as 0x40, and a filler header line is put after the first line, so that the head
 //              ends near the head limit without a megabyte of fuzz input; from 0xf8 on, all
 //              unfinished heads together may hold only 1 MiB, so that such a head is refused.
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
-#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,9 @@ const ServerSetup& make_setup(std::int64_t head_memory_mib) {
     static Front front;
     ServerSetup& setup = *new ServerSetup;
     setup.head_memory_mib = head_memory_mib;
+    setup.head_timeout = std::chrono::seconds(60);
+    setup.idle_timeout = std::chrono::minutes(2);
+    setup.body_limit = 1024 * 1024;
     front.layers = front_layers({.mode = Mode::debug, .colour = false});
     front.debug = true;
     auto routes = std::make_shared<RouteTable>();

@@ -48,14 +48,14 @@ Handling Front::handle(Request& request) const {
     if (table->run_pages && request.method == "GET" && is_run_pages_path(request.path)) {
         // The metrics are in memory; the other pages read the database, which may make them wait.
         const bool metrics = run_page_of(request.path).kind == RunPagePath::Kind::metrics;
-        handling.kind = metrics ? Handling::Kind::answer : Handling::Kind::run_job;
+        handling.kind = metrics ? Handling::Kind::answer : Handling::Kind::own_thread;
         handling.handler = metrics ? &table->run_pages->metrics : &table->run_pages->pages;
         handling.keep = std::move(table);
         return handling;
     }
     switch (decision.kind) {
         case Dispatch::Kind::run_job:
-            handling.kind = Handling::Kind::run_job;
+            handling.kind = Handling::Kind::own_thread;
             handling.handler = &table->endpoints[decision.route];
             handling.keep_body = decision.keeps_body;
             handling.keep = std::move(table);

@@ -23,9 +23,8 @@ std::string_view reason_phrase(int status) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Exchange>, int> receive_head(RequestParser& parser, std::string_view head,
-                                                           std::string_view peer_address,
-                                                           const Dispatcher& dispatch) {
+Taken receive_head(RequestParser& parser, std::string_view head, std::string_view peer_address,
+                   const Dispatcher& dispatch) {
     if (parser.put_head(head)) return std::unexpected(400);
     auto exchange = std::make_shared<Exchange>();
     Request& request = exchange->request;

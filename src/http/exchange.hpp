@@ -21,16 +21,17 @@ struct Exchange {
     Reply reply;
     Context context{request, reply, {}, {}};
     bool keep_alive = true;
-    bool job = false;  // counted among the running jobs until it ends
     Handling handling;
 };
+
+// A whole head's request, or the status of its refusal.
+using Taken = std::expected<std::shared_ptr<Exchange>, int>;
 
 // Parses a whole head, as the head scanner found it, and asks the dispatcher what its request
 // gets; the status of its refusal instead (400 for a head that does not parse). A body the head
 // announces is read through the parser afterwards.
-std::expected<std::shared_ptr<Exchange>, int> receive_head(RequestParser& parser, std::string_view head,
-                                                           std::string_view peer_address,
-                                                           const Dispatcher& dispatch);
+Taken receive_head(RequestParser& parser, std::string_view head, std::string_view peer_address,
+                   const Dispatcher& dispatch);
 
 // Whether a reply with this status carries a body (and a Content-Length).
 bool status_has_body(int status);

@@ -16,7 +16,7 @@ namespace jobhook {
 struct Handling {
     enum class Kind {
         answer,   // runs inline on the I/O thread: it never blocks
-        run_job,  // may run for minutes: gets a thread of its own, counted among the running jobs
+        own_thread,  // may run for minutes: gets a thread of its own, and a lease a stop waits for
         refuse,   // answered with `status` in the refusals' form, and the connection closed
     };
     Kind kind = Kind::answer;
@@ -35,7 +35,7 @@ struct Handling {
 };
 
 // Decides for a request whose head has been read; may rewrite its path and query as routing read
-// them. Called on the I/O thread and on job threads alike.
+// them. Called on the I/O thread and on request threads alike.
 using Dispatcher = std::function<Handling(Request& request)>;
 
 }  // namespace jobhook

@@ -1,35 +1,39 @@
 #pragma once
 // One connection of the HTTP server, over any Asio stream. It only reads, asks, runs and writes: the
-// head scanner says where a request head ends, the dispatcher what the request gets; a job's chain
-// runs on a thread of its own, every other chain inline on the I/O thread, since it never blocks.
+// head scanner says where a request head ends, the dispatcher what the request gets; a chain that may
+// take long runs on a thread of its own, every other chain inline on the I/O thread, since it never
+// blocks.
 //
 // One thread at a time owns a connection: the I/O thread while it waits for a head, reads one,
-// reads a body, answers without a job or refuses; a job's thread from the start of the job until
+// reads a body, answers inline or refuses; a request's own thread from the start of the request until
 // it hands the connection back. The limits on unfinished heads (time and memory) hold on the I/O
 // thread only, where every head that is not taken whole at once is read. Nothing waits on a client
 // without a bound: an idle connection is closed after `idle_timeout`, a body must come within
 // `head_timeout` of its head, and a reply write that makes no progress for `head_timeout` is
 // given up.
 //
+// Two roads of a request live in files of their own: reading its body (body_reading.hpp) and
+// serving it on a thread of its own (own_thread.hpp).
+//
 // A stop closes the connections that wait for a head or a body on the I/O thread, drops every head
-// that comes whole afterwards, and lets a running job finish and answer with "Connection: close".
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
+// that comes whole afterwards, and lets a request on its own thread finish and answer with
+// "Connection: close".
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "http/body_keeper.hpp"
+#include "http/body_reading.hpp"
 #include "http/exchange.hpp"
 #include "http/head_budget.hpp"
 #include "http/head_scanner.hpp"
+#include "http/own_thread.hpp"
 #include "http/read_buffer.hpp"
+#include "http/request_lease.hpp"
 #include "http/request_parser.hpp"
-#include "http/request_threads.hpp"
-#include "http/server.hpp"
+#include "http/server_setup.hpp"
 #include "http/stream_ops.hpp"
 
 namespace jobhook {
@@ -38,8 +42,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-// A whole head's request, or the status of its refusal.
-using Taken = std::expected<std::shared_ptr<Exchange>, int>;
 
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>, public HeadWaiter {
@@ -56,12 +58,18 @@ public:
     bool idle() const override { return phase_ == Phase::idle; }
 
 private:
+    // The two longer roads of a request, each in a file of its own.
+    using BodyRead = BodyReading<HttpSession>;
+    using OwnThread = OwnThreadServing<HttpSession>;
+    friend BodyRead;
+    friend OwnThread;
+
     // What the I/O thread's reads and timer do depend on.
     enum class Phase {
         idle,          // waiting for the first byte of the next head: nothing is counted but the time
         reading_head,  // part of a head has come; its time and memory are counted
         reading_body,  // the body is read; its time is counted
-        serving,       // a chain runs, or its reply is written from a job's thread
+        serving,       // a chain runs, or its reply is written from a request's own thread
         writing,       // a reply is written from the I/O thread; its time is counted
         refusing,      // a refusal is written and what the client still sends is dropped
     };
@@ -144,59 +152,11 @@ private:
         return taken;
     }
 
-    // On the I/O thread: reads the body if there is one, then refuses, runs inline or starts the job.
+    // On the I/O thread: reads the body if there is one, then refuses, runs inline or starts its own thread.
     void carry_out(Taken taken) {
         if (!taken) return refuse(taken.error());
-        if (!parser_->is_done()) return read_body(std::move(*taken));
+        if (!parser_->is_done()) return BodyRead::start(this->shared_from_this(), std::move(*taken));
         answer(*taken);
-    }
-
-    // ---- The body (I/O thread) ----
-
-    // Reads the body: kept for the handler when the dispatcher asks for it, else dropped. Any body
-    // must come whole within head_timeout of the head's end (408). A kept one may not pass the
-    // body limit (413), and counts against the memory of unfinished heads until it is whole (503).
-    void read_body(std::shared_ptr<Exchange> exchange) {
-        if (exchange->handling.keep_body) {
-            body_ = std::make_unique<BodyKeeper>(setup().body_limit.load(), head_memory_bytes());
-            std::optional<std::uint64_t> length;
-            if (auto announced = parser_->content_length()) length = *announced;
-            if (body_->expect(length) != BodyKeeper::Fault::none) return refuse_body();
-            parser_->keep_body(*body_);
-        }
-        phase_ = Phase::reading_body;
-        limit_wait(setup().head_timeout);
-        setup().state->waiting(*this);
-        auto on_body = [self = this->shared_from_this(), exchange](error_code error, std::size_t) {
-            ServerState::done_waiting(*self);
-            self->limit_.stop();
-            if (self->body_timed_out_) return self->refuse(408);
-            if (self->body_ && self->body_->fault() != BodyKeeper::Fault::none) return self->refuse_body();
-            if (error && is_gone(error)) return self->drop();
-            if (error) return self->refuse(400);
-            if (self->body_) {
-                exchange->request.body = self->body_->take();
-                exchange->request.body_memory = self->body_->memory();
-            }
-            self->body_.reset();
-            self->answer(exchange);
-        };
-        if (exchange->handling.send_continue) {
-            static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-            return asio::async_write(stream_, asio::buffer(continue_line),
-                                     [self = this->shared_from_this(), on_body](error_code error, std::size_t) {
-                                         if (error) return self->drop();
-                                         http::async_read(self->stream_, self->buffer_.flat(), *self->parser_, on_body);
-                                     });
-        }
-        http::async_read(stream_, buffer_.flat(), *parser_, on_body);
-    }
-
-    void refuse_body() {
-        const bool too_large = body_->fault() == BodyKeeper::Fault::too_large;
-        body_.reset();
-        if (too_large) return refuse(413);
-        refuse_for_memory();
     }
 
     // ---- Answering (I/O thread) ----
@@ -206,9 +166,9 @@ private:
         parser_.reset();
         // A request read whole only after a stop began is dropped like one still being read.
         if (setup().state->stopping()) return drop();
-        if (exchange->handling.kind == Handling::Kind::run_job) {
-            if (!start_job(*exchange)) return drop();
-            return run_on_own_thread(exchange);
+        if (exchange->handling.kind == Handling::Kind::own_thread) {
+            if (!take_lease(*exchange)) return drop();
+            return OwnThread::start(this->shared_from_this(), exchange);
         }
         run_guarded(*exchange);
         write_reply(exchange);
@@ -229,83 +189,11 @@ private:
                           });
     }
 
-    // ---- A job on its own thread ----
-
-    // A job may run for minutes: it gets a thread of its own, which also writes the reply and
-    // looks for the connection's next request. The work guard keeps the I/O loop from running out
-    // of work meanwhile; the thread lets go of the session first and of the guard last, so that
-    // once the loop has run dry no thread holds anything of the session.
-    void run_on_own_thread(std::shared_ptr<Exchange> exchange) {
-        try {
-            run_on_request_thread([self = this->shared_from_this(), exchange,
-                                   work = asio::make_work_guard(stream_.get_executor())]() mutable {
-                self->serve_jobs_here(std::move(exchange));
-                self.reset();
-                work.reset();
-            });
-        } catch (const std::system_error& failure) {
-            run_guarded(*exchange, thread_start_failure(failure));
-            setup().state->job_ended();
-            write_reply(exchange);
-        }
-    }
-
-    // Runs a job and writes its reply from the request's own thread, which nothing else waits for:
-    // a client that reads slowly holds only this thread, and the I/O thread is not woken to write.
-    // While the connection's next requests are jobs that come at once, it runs them too.
-    void serve_jobs_here(std::shared_ptr<Exchange> exchange) {
-        while (exchange) {
-            run_guarded(*exchange);
-            setup().state->job_ended();
-            if (setup().state->stopping()) exchange->keep_alive = false;
-            const std::string head = serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version);
-            error_code error;
-            // A client that takes nothing for head_timeout loses its reply: it would hold this
-            // thread, the job output and a stop for as long as it stays.
-            write_within(stream_, reply_buffers(*exchange, head), setup().head_timeout, error);
-            if (!finish_reply(*exchange, error)) return;
-            exchange = next_job_here();
-        }
-    }
-
-    // A client that keeps its connection open usually sends its next request at once. Waiting a
-    // moment for it here, rather than handing the connection back to the I/O thread, spares the
-    // hand-over both ways: the I/O thread's wake-up and the request thread's. A job whose head has
-    // come whole, without a body, is run here; any other whole head is carried out by the I/O
-    // thread as one it read itself, and anything less is read on there. Either way this thread
-    // then touches nothing of the session any more.
-    std::shared_ptr<Exchange> next_job_here() {
-        constexpr int kWaitMilliseconds = 5;
-        if (buffer_.bytes().empty() && readable_within(stream_, kWaitMilliseconds)) {
-            error_code error;
-            // Nothing of a head is counted yet: the room is that of an idle buffer.
-            std::size_t n = stream_.read_some(*buffer_.room(0), error);
-            if (!error) buffer_.commit(n);  // a failed read is met again by the I/O thread's
-        }
-        HeadVerdict verdict{HeadVerdict::Kind::need_more};
-        if (!buffer_.bytes().empty()) verdict = HeadScanner(kRequestHeadLimit).feed(buffer_.bytes());
-        if (verdict.kind != HeadVerdict::Kind::complete) {
-            phase_ = Phase::idle;
-            asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->read_head(); });
-            return nullptr;
-        }
-        Taken taken = take_head(verdict.head_size);
-        if (taken && (*taken)->handling.kind == Handling::Kind::run_job && parser_->is_done() && start_job(**taken)) {
-            parser_.reset();
-            return std::move(*taken);
-        }
-        // A stop that has begun meanwhile is met there too.
-        asio::post(stream_.get_executor(),
-                   [self = this->shared_from_this(), taken = std::move(taken)]() mutable { self->carry_out(std::move(taken)); });
-        return nullptr;
-    }
-
-    // Counts the job among the running ones; false once a stop has begun.
-    bool start_job(Exchange& exchange) {
-        exchange.job = setup().state->begin_job();
-        exchange.context.server = setup().state;
-        exchange.context.binding_owner = exchange.handling.keep;
-        return exchange.job;
+    // A request served on its own thread holds a lease until its reply is out; false once a stop
+    // has begun.
+    bool take_lease(Exchange& exchange) {
+        exchange.context.lease = RequestLease::take(setup().state, exchange.handling.keep);
+        return exchange.context.lease != nullptr;
     }
 
     // ---- After a reply (the thread that wrote it) ----
@@ -324,8 +212,8 @@ private:
             close_stream(stream_);
         else
             buffer_.trim();
-        // Last: the end of the last job during a stop ends the process.
-        if (exchange.job) setup().state->end_job();
+        // Last: the end of the last lease during a stop ends the serving.
+        exchange.context.lease.reset();
         return open;
     }
 

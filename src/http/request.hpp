@@ -12,7 +12,7 @@
 
 namespace jobhook {
 
-class ServerState;
+class RequestLease;
 
 struct Request {
     std::string method;        // as received, e.g. "GET"
@@ -54,7 +54,7 @@ struct Reply {
     std::string_view header(std::string_view name) const;
 };
 
-// The content type of the plain-text replies: stock answers, refusals, job reports.
+// The content type of the plain-text replies: stock answers, refusals, reports.
 inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 // Commits a plain-text reply.
@@ -70,10 +70,9 @@ struct Context {
     // Filled by the access logger when the chain returns; the server writes it, with one
     // "Error #NN: ..." line per recorded error, once the reply has been written.
     std::string access_line;
-    // Set by the server for a job's request, for a run that goes on after its reply: the server's
-    // count of running jobs, and what keeps the job's binding alive (the route table it was routed by).
-    std::shared_ptr<ServerState> server;
-    std::shared_ptr<const void> binding_owner;
+    // Set by the server for a request served on a thread of its own: a handler whose work goes on
+    // after its reply keeps a copy until that work ends.
+    std::shared_ptr<const RequestLease> lease;
 };
 
 }  // namespace jobhook

@@ -1,5 +1,5 @@
 #pragma once
-// The threads that run job requests. Each running request has a thread of its own for as long as
+// The threads that run the requests that may take long. Each running request has a thread of its own for as long as
 // it runs; a thread whose request has ended waits a few seconds for the next one before it ends,
 // so that a busy service does not pay for creating and tearing down a thread (and its stack
 // mappings) per request.

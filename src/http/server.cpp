@@ -44,7 +44,7 @@ constexpr std::size_t kRoomMadeAtOnce = 8;
 constexpr std::chrono::milliseconds kLeastWaitBeforeClosed{300};
 
 // The connections the process keeps open at most: its descriptor limit (as it is now: it may be
-// changed from outside), less what requests need beside their connections (a job's pipes and
+// changed from outside), less what requests need beside their connections (a child's pipes and
 // process watch, an announcement's connection, the configuration file on a reload).
 std::size_t most_connections() {
     constexpr rlim_t kSpare = 64;
@@ -156,7 +156,7 @@ public:
             } else if (!setup_.state->stopping()) {
                 begin_stop(number);
             } else {
-                if (events_.cut_short) events_.cut_short(setup_.state->running_jobs());
+                if (events_.cut_short) events_.cut_short();
                 end_.kind = ServeEnd::cut_short;
                 io_.stop();
                 return;
@@ -168,10 +168,10 @@ public:
 private:
     void begin_stop(int number) {
         listener_.close();
-        // The last job may end on its own thread before the stop is told of; the end is posted
+        // The last lease may end on its own thread before the stop is told of; the end is posted
         // here, so that `stopped` always comes after `stopping`.
-        std::size_t running = setup_.state->begin_stop([this] { asio::post(io_, [this] { finish(); }); });
-        if (events_.stopping) events_.stopping(number == SIGINT ? "SIGINT" : "SIGTERM", running);
+        setup_.state->begin_stop([this] { asio::post(io_, [this] { finish(); }); });
+        if (events_.stopping) events_.stopping(number == SIGINT ? "SIGINT" : "SIGTERM");
     }
 
     void finish() {
@@ -188,7 +188,7 @@ private:
     ServeEnd& end_;
 };
 
-// Everything serving uses. Job threads may still hold work on the I/O context when serving ends,
+// Everything serving uses. Request threads may still hold work on the I/O context when serving ends,
 // and the process ends right after, so none of it is ever torn down.
 struct Serving {
     Serving(const ServerSetup& setup, const ServerEvents& events)

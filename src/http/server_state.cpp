@@ -2,42 +2,28 @@
 
 namespace jobhook {
 
-bool ServerState::begin_job() {
+bool ServerState::begin_lease() {
     std::lock_guard guard(lock_);
     if (stopping_.load(std::memory_order_relaxed)) return false;
-    ++running_;
-    ++unfinished_;
+    ++leases_;
     return true;
 }
 
-void ServerState::hold_job() {
-    std::lock_guard guard(lock_);
-    ++running_;
-    ++unfinished_;
-}
-
-void ServerState::job_ended() {
-    std::lock_guard guard(lock_);
-    --running_;
-}
-
-void ServerState::end_job() {
+void ServerState::end_lease() {
     std::function<void()> drained;
     {
         std::lock_guard guard(lock_);
-        if (--unfinished_ == 0 && stopping_.load(std::memory_order_relaxed)) drained = std::move(on_drained_);
+        if (--leases_ == 0 && stopping_.load(std::memory_order_relaxed)) drained = std::move(on_drained_);
     }
     if (drained) drained();
 }
 
-std::size_t ServerState::begin_stop(std::function<void()> on_drained) {
-    std::size_t running = 0;
+void ServerState::begin_stop(std::function<void()> on_drained) {
     bool drained = false;
     {
         std::lock_guard guard(lock_);
         stopping_.store(true, std::memory_order_release);
-        running = running_;
-        drained = unfinished_ == 0;
+        drained = leases_ == 0;
         if (!drained) on_drained_ = std::move(on_drained);
     }
     // close_for_stop may let go of the connection, so each is unlinked before it is closed.
@@ -47,12 +33,6 @@ std::size_t ServerState::begin_stop(std::function<void()> on_drained) {
         connection.close_for_stop();
     }
     if (drained) on_drained();
-    return running;
-}
-
-std::size_t ServerState::running_jobs() const {
-    std::lock_guard guard(lock_);
-    return running_;
 }
 
 void ServerState::waiting(HeadWaiter& connection) {

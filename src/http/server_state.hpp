@@ -1,6 +1,5 @@
 #pragma once
-// What the connections of a running server share: the job requests under way, whether a stop has
-// begun, and the connections that wait for a request head, which a stop closes.
+// What the connections of a running server share.
 #include <atomic>
 #include <chrono>
 #include <boost/intrusive/list.hpp>
@@ -27,31 +26,17 @@ protected:
     ~HeadWaiter() = default;
 };
 
-// A job request passes three marks: begin_job before its chain runs, job_ended once the chain has
-// returned (the job has run; its reply is about to go out), end_job once its reply has been written
-// (or has failed) and its access line is out. Until job_ended it counts as a running job, until
-// end_job as unfinished: a stop waits for every unfinished one.
+// What the connections share: whether a stop has begun, the requests served on threads of their
+// own that it waits for (see RequestLease), the connections that wait for a request, and how many
+// are open.
 class ServerState {
 public:
-    // False once a stop has begun: the request is then dropped unanswered.
-    bool begin_job();
-    void job_ended();
-    // The last to end during a stop calls the stop's on_drained, on this thread.
-    void end_job();
-
-    // A job that goes on after its request has been answered: counted as running and unfinished,
-    // as its request was, until it calls job_ended and end_job itself. Taken while its request
-    // still counts, so it is taken during a stop as well.
-    void hold_job();
-
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
-    // On the I/O thread: from now on no job starts and no connection waits for a head. Closes the
-    // connections that wait for one, and returns how many jobs are running. on_drained is called
-    // once nothing is unfinished: at once, on this thread, when nothing is.
-    std::size_t begin_stop(std::function<void()> on_drained);
-
-    std::size_t running_jobs() const;
+    // On the I/O thread: from now on no lease is given and no connection waits for a head. Closes
+    // the connections that wait for one. on_drained is called once every lease has ended: at once,
+    // on this thread, when none is held.
+    void begin_stop(std::function<void()> on_drained);
 
     // On the I/O thread, around each read of a request: the connection is waiting and a stop
     // closes it.
@@ -70,9 +55,14 @@ public:
     std::size_t connections() const { return connections_.load(std::memory_order_relaxed); }
 
 private:
-    mutable std::mutex lock_;  // guards the counts, the change of stopping_ and on_drained_
-    std::size_t running_ = 0;
-    std::size_t unfinished_ = 0;
+    friend class RequestLease;
+    // False once a stop has begun.
+    bool begin_lease();
+    // The last to end during a stop calls the stop's on_drained, on this thread.
+    void end_lease();
+
+    std::mutex lock_;  // guards the count, the change of stopping_ and on_drained_
+    std::size_t leases_ = 0;
     std::atomic<bool> stopping_{false};
     std::function<void()> on_drained_;
     std::atomic<std::size_t> connections_{0};

@@ -100,7 +100,7 @@ inline std::array<char, 64 * 1024>& discarded_bytes() {
 
 // One limit at a time on a connection's wait. A wait that ends after the limit was stopped or
 // replaced finds the serial changed and does nothing, and reads nothing else of the connection,
-// which may then belong to a job's thread.
+// which may then belong to a request's own thread.
 template <class Stream>
 class WaitLimit {
 public:

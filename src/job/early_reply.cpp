@@ -7,31 +7,11 @@
 #include <system_error>
 
 #include "http/request_threads.hpp"
-#include "http/server_state.hpp"
+#include "http/request_lease.hpp"
 #include "log/logger.hpp"
 
 namespace jobhook {
 namespace {
-
-// Counts a run that outlasts its request among the server's running jobs and keeps its binding
-// alive, until the run has ended.
-class OutlastingRun {
-public:
-    explicit OutlastingRun(const Context& context) : server_(context.server), owner_(context.binding_owner) {
-        if (server_) server_->hold_job();
-    }
-    ~OutlastingRun() {
-        if (!server_) return;
-        server_->job_ended();
-        server_->end_job();
-    }
-    OutlastingRun(const OutlastingRun&) = delete;
-    OutlastingRun& operator=(const OutlastingRun&) = delete;
-
-private:
-    std::shared_ptr<ServerState> server_;
-    std::shared_ptr<const void> owner_;
-};
 
 // What the request's thread and the run's thread share.
 struct Meeting {
@@ -42,7 +22,8 @@ struct Meeting {
     std::optional<TurnResult> outcome;
     std::exception_ptr failure;
     bool answered_early = false;
-    std::unique_ptr<OutlastingRun> outlasting;  // taken when the request is answered first
+    // The request's lease, taken over when the request is answered first: the run outlasts it.
+    std::shared_ptr<const RequestLease> outlasting;
     RunAcceptance acceptance;
 };
 
@@ -60,7 +41,7 @@ void run_share(const RunShare& share, Meeting& meeting) {
     } catch (...) {
         failure = std::current_exception();
     }
-    std::unique_ptr<OutlastingRun> outlasting;
+    std::shared_ptr<const RequestLease> outlasting;
     {
         std::lock_guard guard(meeting.lock);
         meeting.outcome = std::move(outcome);
@@ -77,7 +58,7 @@ void run_share(const RunShare& share, Meeting& meeting) {
             log_record({"Run ended by a failure after its early reply"});
         }
     }
-    // Last: the end of the last running job during a stop ends the process.
+    // Last: the end of the last lease during a stop ends the serving.
     outlasting.reset();
 }
 
@@ -106,7 +87,7 @@ EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_poin
         meeting->changed.wait(guard, ended);
         return outcome();
     }
-    meeting->outlasting = std::make_unique<OutlastingRun>(context);
+    meeting->outlasting = context.lease;
     return EarlyWait{meeting->joined ? meeting->id : std::nullopt, std::nullopt};
 }
 

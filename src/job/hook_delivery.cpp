@@ -16,20 +16,21 @@ HookDelivery hook_delivery(const Request& request) {
         delivery.event = request.header("X-Gitlab-Event");
         delivery.delivery = request.header("X-Gitlab-Event-UUID");
     }
-    delivery.posted = request.method == "POST";
-    if (!delivery.posted) return delivery;
+    delivery.carrier = payload_carrier(request.method, request.header("Content-Type"));
+    if (!delivery.posted()) return delivery;
     delivery.ping = delivery.sender == PayloadShape::github && delivery.event == "ping";
-    delivery.unsupported_body = !request.body.empty() && body_form(request.header("Content-Type")) == BodyForm::other;
+    delivery.unsupported_body = !request.body.empty() && delivery.carrier == PayloadCarrier::other_body;
     return delivery;
 }
 
 RequestPayload read_delivered_payload(Request& request, const HookDelivery& delivery, bool keep_text,
                                      MemoryAllowance* allowance) {
-    if (!delivery.posted) return ExtractPayload(request.raw_query, keep_text);
-    const BodyForm form = body_form(request.header("Content-Type"));
-    // A signature is checked against the body as sent; otherwise the body is read in place.
-    std::string body = keep_text ? request.body : std::move(request.body);
-    return ExtractPostedPayload(std::move(body), form, delivery.sender, keep_text, allowance);
+    DeliveredPayload delivered{.carrier = delivery.carrier, .sender = delivery.sender, .keep_text = keep_text};
+    if (!delivery.posted())
+        delivered.query = request.raw_query;
+    else  // a signature is checked against the body as sent; otherwise the body is read in place
+        delivered.body = keep_text ? request.body : std::move(request.body);
+    return read_request_payload(std::move(delivered), allowance);
 }
 
 }  // namespace jobhook

@@ -176,7 +176,7 @@ void run_job(const JobBinding& job, Context& context) {
 
     // GitLab only ever posts: its token proves a POST, and a GET is checked exactly as it always was.
     const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256"),
-                                      delivery.posted ? request.header("X-Gitlab-Token") : std::string_view()};
+                                      delivery.posted() ? request.header("X-Gitlab-Token") : std::string_view()};
     const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
     // Read once for the whole run; a signature is checked against the text as sent.
     std::optional<BodyAllowance> allowance;

@@ -136,12 +136,6 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
     return std::move(*outcome);
 }
 
-std::size_t RunTurns::waiting(const std::string& job) {
-    std::lock_guard lock(mutex_);
-    auto line = lines_.find(job);
-    return line == lines_.end() ? 0 : waiting_in(line->second);
-}
-
 std::map<std::string, std::size_t> RunTurns::waiting_by_job() {
     std::lock_guard lock(mutex_);
     std::map<std::string, std::size_t> counts;

@@ -100,9 +100,8 @@ public:
     std::expected<RunOutcome, NoRun> take_turn(const std::string& job, const void* configuration, Overlap overlap,
                                                const std::function<RunOutcome()>& run, const RunHooks& hooks = {});
 
-    // How many requests of the job wait for a run that has not started.
-    std::size_t waiting(const std::string& job);
-    // The same for every job that has a run going or waiting.
+    // How many requests wait for a run that has not started, of every job that has a run going or
+    // waiting.
     std::map<std::string, std::size_t> waiting_by_job();
 
     // Runs that have started and not ended, of every job.

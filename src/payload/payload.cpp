@@ -42,28 +42,32 @@ RequestPayload read_value(std::optional<std::string> value, PayloadShape shape, 
 
 }  // namespace
 
-RequestPayload ExtractPayload(std::string_view raw_query, bool keep_text) {
-    return read_value(payload_value_from_query(raw_query), PayloadShape::gitea, keep_text);
-}
-
-BodyForm body_form(std::string_view content_type) {
+PayloadCarrier payload_carrier(std::string_view method, std::string_view content_type) {
+    if (method != "POST") return PayloadCarrier::query;
     const std::string_view media = trimmed(content_type.substr(0, content_type.find(';')));
-    if (boost::beast::iequals(media, "application/json")) return BodyForm::json;
-    if (boost::beast::iequals(media, "application/x-www-form-urlencoded")) return BodyForm::form;
-    return BodyForm::other;
+    if (boost::beast::iequals(media, "application/json")) return PayloadCarrier::json_body;
+    if (boost::beast::iequals(media, "application/x-www-form-urlencoded")) return PayloadCarrier::form_body;
+    return PayloadCarrier::other_body;
 }
 
-RequestPayload ExtractPostedPayload(std::string body, BodyForm form, PayloadShape shape, bool keep_text,
-                                    MemoryAllowance* allowance) {
+RequestPayload read_request_payload(DeliveredPayload delivered, MemoryAllowance* allowance) {
     std::optional<std::string> value;
-    if (form == BodyForm::json && !body.empty()) value = std::move(body);
-    if (form == BodyForm::form) {
-        // The field is decoded from the body, at most as long as it; a body kept for a signature
-        // was handed over as a copy.
-        if (allowance && !allowance->take(body.size() * (keep_text ? 2 : 1))) return RequestPayload{.over_budget = true};
-        value = payload_value_from_query(body);
+    switch (delivered.carrier) {
+        case PayloadCarrier::query:
+            return read_value(payload_value_from_query(delivered.query), PayloadShape::gitea, delivered.keep_text);
+        case PayloadCarrier::json_body:
+            if (!delivered.body.empty()) value = std::move(delivered.body);
+            break;
+        case PayloadCarrier::form_body:
+            // The field is decoded from the body, at most as long as it; a body kept for a
+            // signature was handed over as a copy.
+            if (allowance && !allowance->take(delivered.body.size() * (delivered.keep_text ? 2 : 1)))
+                return RequestPayload{.over_budget = true};
+            value = payload_value_from_query(delivered.body);
+            break;
+        case PayloadCarrier::other_body: break;
     }
-    return read_value(std::move(value), shape, keep_text, allowance);
+    return read_value(std::move(value), delivered.sender, delivered.keep_text, allowance);
 }
 
 }  // namespace jobhook

@@ -24,23 +24,30 @@ struct RequestPayload {
     bool over_budget = false;
 };
 
-// Reads the payload carried in the query parameter `payload` of a raw query, with the strict reader.
-RequestPayload ExtractPayload(std::string_view raw_query, bool keep_text);
-
-// How a POST body carries its payload, from its Content-Type.
-enum class BodyForm {
-    json,   // application/json: the body is the payload
-    form,   // application/x-www-form-urlencoded: the field `payload` is
-    other,  // anything else, a missing Content-Type included
+// Where a request carries its payload.
+enum class PayloadCarrier {
+    query,       // a GET: the query parameter `payload`, read with the strict reader
+    json_body,   // a POST of application/json: the body is the payload
+    form_body,   // a POST of application/x-www-form-urlencoded: its field `payload` is
+    other_body,  // a POST of anything else, a missing Content-Type included: it carries none
 };
-// The media type is compared without letter case; parameters (charset) are ignored.
-BodyForm body_form(std::string_view content_type);
 
-// Reads the payload of a POST body of a json or form body, in the given shape. An empty body, or a
-// form without a non-empty `payload` field, carries none. A JSON body is read in place, without a
-// copy unless its text is kept. With an allowance, what the reading costs beyond the body is
-// taken from it, and the payload is over_budget when it runs out.
-RequestPayload ExtractPostedPayload(std::string body, BodyForm form, PayloadShape shape, bool keep_text,
-                                    MemoryAllowance* allowance = nullptr);
+// From the request's method and Content-Type; the media type is compared without letter case, its
+// parameters (charset) are ignored.
+PayloadCarrier payload_carrier(std::string_view method, std::string_view content_type);
+
+// What a request delivered: where its payload is, the bytes that carry it, and its sender.
+struct DeliveredPayload {
+    PayloadCarrier carrier = PayloadCarrier::query;
+    std::string_view query;  // the raw query, for `query`
+    std::string body;        // the body, for the body carriers; read in place
+    PayloadShape sender = PayloadShape::gitea;  // the shape of a body's payload
+    bool keep_text = false;  // keep the payload's text, for a signature check
+};
+
+// Reads the request's payload once. An empty body, a missing or empty `payload` parameter or field,
+// and an other_body carry none. With an allowance, what the reading costs beyond the body is taken
+// from it, and the payload is over_budget when it runs out.
+RequestPayload read_request_payload(DeliveredPayload delivered, MemoryAllowance* allowance = nullptr);
 
 }  // namespace jobhook

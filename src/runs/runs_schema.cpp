@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
+#include "os/errno_text.hpp"
 #include "os/unique_fd.hpp"
 #include "text/quote.hpp"
 
@@ -45,21 +45,19 @@ std::expected<void, std::string> create_file(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
     if (!file) {
         if (errno == EEXIST) return {};
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(system_error_text(errno));
     }
-    if (::fchmod(file.get(), 0640) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::fchmod(file.get(), 0640) != 0) return std::unexpected(system_error_text(errno));
     return {};
 }
 
 // The system's reason why the file cannot be opened as asked, which the library gives only as
 // "unable to open database file": permission denied, a directory, a read-only file system.
 std::optional<std::string> file_problem(const std::string& path, RunsAccess access) {
-    int fd = ::open(path.c_str(), (access == RunsAccess::write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return std::string(std::strerror(errno));
+    UniqueFd file(::open(path.c_str(), (access == RunsAccess::write ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    if (!file) return system_error_text(errno);
     struct stat info {};
-    const bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(fd);
-    if (directory) return std::string(std::strerror(EISDIR));
+    if (::fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode)) return system_error_text(EISDIR);
     return std::nullopt;
 }
 

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "os/errno_text.hpp"
 
 namespace jobhook {
 
@@ -87,7 +88,7 @@ void finish_service_manager_reports(std::chrono::milliseconds bound) {
 
 std::expected<std::optional<int>, std::string> passed_listening_socket() {
     int passed = sd_listen_fds(1);
-    if (passed < 0) return std::unexpected("socket activation: " + std::string(std::strerror(-passed)));
+    if (passed < 0) return std::unexpected("socket activation: " + system_error_text(-passed));
     if (passed == 0) return std::nullopt;
     if (passed > 1)
         return std::unexpected("socket activation: " + std::to_string(passed) +

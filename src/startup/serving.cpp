@@ -138,9 +138,9 @@ Serving& start_serving(const Invocation& invocation, const ProgramBuild& build) 
                 if (reload_asked_at_start()) reloads.ask();
             },
         .reload = [] { reloads.ask(); },
-        .stopping = [](std::string_view signal_name, std::size_t) { stop_runs(signal_name); },
+        .stopping = [](std::string_view signal_name) { stop_runs(signal_name); },
         .stopped = [] { log_record({kStoppedRecord}); },
-        .cut_short = [](std::size_t) { log_record({stopping_at_once_record(RunTurns::shared().running())}); },
+        .cut_short = [] { log_record({stopping_at_once_record(RunTurns::shared().running())}); },
     };
     return serving;
 }

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "job/run_turns.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
+#include "os/errno_text.hpp"
 #include "os/unique_fd.hpp"
 #include "run_pages/page_paths.hpp"
 #include "run_pages/run_pages.hpp"
@@ -39,7 +39,7 @@ bool takes_run_pages_path(std::string_view route_path) {
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
     auto failure = [&](std::string_view operation) {
-        return std::unexpected(std::string(operation) + " " + path + ": " + std::strerror(errno));
+        return std::unexpected(std::string(operation) + " " + path + ": " + system_error_text(errno));
     };
     const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return failure("open");

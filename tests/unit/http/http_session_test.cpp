@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <string>
@@ -27,6 +28,10 @@ protected:
         EXPECT_TRUE(routes->add("/echo", [](Context& context) { context.reply.body = ByteBuffer(context.request.body); }));
         front_.routes.replace(routes);
         setup_.dispatch = [this](Request& request) { return front_.handle(request); };
+        setup_.head_timeout = std::chrono::seconds(60);
+        setup_.head_memory_mib = 256;
+        setup_.idle_timeout = std::chrono::minutes(2);
+        setup_.body_limit = 1024 * 1024;
     }
 
     // read_size: the most the server gets from one read.

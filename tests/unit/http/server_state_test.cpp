@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "http/request_lease.hpp"
+
 namespace jobhook {
 namespace {
 
@@ -13,43 +17,33 @@ struct FakeConnection : HeadWaiter {
     bool idle() const override { return is_idle; }
 };
 
-TEST(ServerState, AStopWaitsForTheJobsRunningThenAndStartsNoMore) {
-    ServerState state;
-    ASSERT_TRUE(state.begin_job());
-    ASSERT_TRUE(state.begin_job());
+TEST(ServerState, AStopWaitsForEveryLeaseHeldThenAndGivesNoMore) {
+    auto state = std::make_shared<ServerState>();
+    auto owner = std::make_shared<int>(7);
+    auto first = RequestLease::take(state, owner);
+    auto second = RequestLease::take(state, nullptr);
+    ASSERT_TRUE(first && second);
     int drained = 0;
-    EXPECT_EQ(state.begin_stop([&] { ++drained; }), 2u);
-    EXPECT_TRUE(state.stopping());
-    EXPECT_FALSE(state.begin_job()) << "no job starts once a stop has begun";
-    state.job_ended();
-    state.end_job();
+    state->begin_stop([&] { ++drained; });
+    EXPECT_TRUE(state->stopping());
+    EXPECT_FALSE(RequestLease::take(state, nullptr)) << "no lease once a stop has begun";
+    second.reset();
     EXPECT_EQ(drained, 0);
-    EXPECT_EQ(state.running_jobs(), 1u);
-    state.job_ended();
-    EXPECT_EQ(state.running_jobs(), 0u);
-    EXPECT_EQ(drained, 0) << "its reply is still going out";
-    state.end_job();
-    EXPECT_EQ(drained, 1) << "the last job to end reports the drain";
+    // A request whose work outlasts its reply keeps a copy: the stop waits for that too.
+    auto outlasting = first;
+    first.reset();
+    EXPECT_EQ(drained, 0);
+    EXPECT_EQ(owner.use_count(), 2) << "the lease keeps what the handler needs";
+    outlasting.reset();
+    EXPECT_EQ(drained, 1) << "the last lease to end reports the drain";
+    EXPECT_EQ(owner.use_count(), 1);
 }
 
-TEST(ServerState, AJobWhoseReplyIsGoingOutIsNotCountedButWaitedFor) {
-    ServerState state;
-    ASSERT_TRUE(state.begin_job());
-    state.job_ended();
+TEST(ServerState, AStopWithNoLeaseHeldIsDrainedAtOnce) {
+    auto state = std::make_shared<ServerState>();
+    RequestLease::take(state, nullptr);
     int drained = 0;
-    EXPECT_EQ(state.begin_stop([&] { ++drained; }), 0u);
-    EXPECT_EQ(drained, 0);
-    state.end_job();
-    EXPECT_EQ(drained, 1);
-}
-
-TEST(ServerState, AStopWithNothingUnfinishedIsDrainedAtOnce) {
-    ServerState state;
-    ASSERT_TRUE(state.begin_job());
-    state.job_ended();
-    state.end_job();
-    int drained = 0;
-    EXPECT_EQ(state.begin_stop([&] { ++drained; }), 0u);
+    state->begin_stop([&] { ++drained; });
     EXPECT_EQ(drained, 1);
 }
 

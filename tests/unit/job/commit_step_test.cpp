@@ -8,7 +8,7 @@
 namespace jobhook {
 namespace {
 
-RequestPayload payload_of(std::string_view raw_query) { return ExtractPayload(raw_query, false); }
+RequestPayload payload_of(std::string_view raw_query) { return read_request_payload({.query = raw_query}); }
 
 // What the log gets after its date and time prefix ("2026/12/15 13:16:23 ").
 std::string without_time_prefix(const std::string& record) { return record.size() < 20 ? record : record.substr(20); }

@@ -28,7 +28,7 @@ std::string_view header_of(const HookRequest& request, std::string_view name) {
 
 std::expected<void, std::string> proof_of(const HookRequest& request) {
     SignatureHeaders signatures{header_of(request, "X-Gitea-Signature"), header_of(request, "X-Hub-Signature-256")};
-    return check_hook_proof(signatures, ExtractPayload(request.raw_query, true), kSecret);
+    return check_hook_proof(signatures, read_request_payload({.query = request.raw_query, .keep_text = true}), kSecret);
 }
 
 std::string query_of(std::string_view payload) {
@@ -96,7 +96,7 @@ namespace {
 TEST(HookProof, APostIsProvedByItsBodyItsPayloadTextOrTheGitlabToken) {
     const std::string json = R"({"commits":[]})";
     const std::string form = "payload=%7B%22commits%22%3A%5B%5D%7D";
-    RequestPayload payload = ExtractPostedPayload(form, BodyForm::form, PayloadShape::gitea, true);
+    RequestPayload payload = read_request_payload({.carrier = PayloadCarrier::form_body, .body = form, .keep_text = true});
     const std::string over_json = hmac_sha256_hex(kSecret, json);
     const std::string over_body = hmac_sha256_hex(kSecret, form);
     EXPECT_TRUE(check_hook_proof({.gitea = over_json}, payload, kSecret, form)) << "the JSON inside a form";

@@ -16,6 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How many requests of the job wait for a run that has not started.
+std::size_t waiting_of(RunTurns& turns, const std::string& job) {
+    auto counts = turns.waiting_by_job();
+    auto count = counts.find(job);
+    return count == counts.end() ? 0 : count->second;
+}
+
 // Runs of a job that each wait to be released, so that a test decides when each one ends.
 class HeldRuns {
 public:
@@ -84,7 +91,7 @@ TEST(RunTurns, QueueRunsOneAtATimeInArrivalOrderEachItsOwn) {
     ASSERT_TRUE(eventually([&] { return runs.started() == 1; }));
     for (int i = 1; i < 4; ++i) {
         answers.push_back(request(turns, "deploy", Overlap::queue, runs));
-        ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == static_cast<std::size_t>(i); }));
+        ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == static_cast<std::size_t>(i); }));
     }
     for (int released = 1; released <= 4; ++released) {
         runs.release(released);
@@ -92,7 +99,7 @@ TEST(RunTurns, QueueRunsOneAtATimeInArrivalOrderEachItsOwn) {
     }
     EXPECT_EQ(runs.started(), 4);
     EXPECT_EQ(runs.most_at_once(), 1);
-    EXPECT_EQ(turns.waiting("deploy"), 0u);
+    EXPECT_EQ(waiting_of(turns, "deploy"), 0u);
 }
 
 TEST(RunTurns, CoalesceGivesTheRequestsThatWaitedOneRunAndItsOutcome) {
@@ -103,7 +110,7 @@ TEST(RunTurns, CoalesceGivesTheRequestsThatWaitedOneRunAndItsOutcome) {
     std::vector<std::future<Answer>> late;
     for (int i = 1; i <= 3; ++i) {
         late.push_back(request(turns, "deploy", Overlap::coalesce, runs));
-        ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == static_cast<std::size_t>(i); }));
+        ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == static_cast<std::size_t>(i); }));
     }
     runs.release(1);
     const Answer answer = first.get();
@@ -113,7 +120,7 @@ TEST(RunTurns, CoalesceGivesTheRequestsThatWaitedOneRunAndItsOutcome) {
     // The second run has started for all three; a request that comes now waits for a third.
     ASSERT_TRUE(eventually([&] { return runs.started() == 2; }));
     auto later = request(turns, "deploy", Overlap::coalesce, runs);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 1; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == 1; }));
     runs.release(2);
     for (auto& answer : late) {
         const Answer shared = answer.get();
@@ -151,7 +158,7 @@ TEST(RunTurns, AFailedRunReachesEveryRequestThatSharedIt) {
             (void)turns.take_turn("deploy", &kBefore, Overlap::coalesce,
                                   [&]() -> RunOutcome { throw std::runtime_error("no memory"); });
         }));
-        ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == static_cast<std::size_t>(i); }));
+        ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == static_cast<std::size_t>(i); }));
     }
     runs.release(1);
     first.get();
@@ -173,7 +180,7 @@ TEST(RunTurns, CoalescedRequestsShareOneCopyOfTheOutput) {
             auto outcome = turns.take_turn("deploy", &kBefore, Overlap::coalesce, [&] { return runs.run(); });
             return outcome ? outcome->job_output.data() : nullptr;
         }));
-        ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == static_cast<std::size_t>(i); }));
+        ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == static_cast<std::size_t>(i); }));
     }
     runs.release(2);
     first.get();
@@ -188,10 +195,10 @@ TEST(RunTurns, ARequestAfterAReloadNeverJoinsARunOfTheConfigurationBefore) {
     auto first = request(turns, "deploy", Overlap::coalesce, runs);
     ASSERT_TRUE(eventually([&] { return runs.started() == 1; }));
     auto before = request(turns, "deploy", Overlap::coalesce, runs, &kBefore);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 1; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == 1; }));
     auto after = request(turns, "deploy", Overlap::coalesce, runs, &kAfter);
     auto after_too = request(turns, "deploy", Overlap::coalesce, runs, &kAfter);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 3; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == 3; }));
     runs.release(3);
     EXPECT_EQ(first.get().body, "run 1");
     EXPECT_EQ(before.get().body, "run 2");
@@ -210,10 +217,10 @@ TEST(RunTurns, AStopRefusesTheWaitingRequestsAndCountsOnlyStartedRuns) {
     std::vector<std::future<Answer>> waiting;
     for (int i = 0; i < 3; ++i) waiting.push_back(request(turns, "deploy", Overlap::queue, runs));
     auto coalesced = request(turns, "web", Overlap::coalesce, runs);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 3 && runs.started() == 3; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == 3 && runs.started() == 3; }));
     auto joined = request(turns, "web", Overlap::coalesce, runs);
     auto joined_too = request(turns, "web", Overlap::coalesce, runs);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("web") == 2; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "web") == 2; }));
     EXPECT_EQ(turns.running(), 3u);
 
     const StopCounts counts = turns.stop();
@@ -248,13 +255,13 @@ TEST(RunTurns, AStopRunsTheAcceptedRunsInTheirTurn) {
         });
     };
     auto accepted = waiting(Overlap::queue, acceptances[0]);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 1; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == 1; }));
     auto refused = waiting(Overlap::queue, acceptances[1]);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 2; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == 2; }));
     auto shared = waiting(Overlap::coalesce, acceptances[2]);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 3; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == 3; }));
     auto joined = waiting(Overlap::coalesce, acceptances[3]);
-    ASSERT_TRUE(eventually([&] { return turns.waiting("deploy") == 4; }));
+    ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == 4; }));
     ASSERT_TRUE(acceptances[0].accept());
     ASSERT_TRUE(acceptances[3].accept());
 

@@ -64,20 +64,29 @@ TEST(LenientReader, OnlyMalformedTextOrAWrongTopLevelIsUnreadable) {
         << "nesting beyond the limit";
 }
 
-TEST(PostedPayload, TheContentTypeSaysWhereThePayloadIs) {
-    EXPECT_EQ(body_form("application/json"), BodyForm::json);
-    EXPECT_EQ(body_form("Application/JSON; charset=utf-8"), BodyForm::json);
-    EXPECT_EQ(body_form("application/x-www-form-urlencoded"), BodyForm::form);
-    EXPECT_EQ(body_form(""), BodyForm::other);
-    EXPECT_EQ(body_form("text/plain"), BodyForm::other);
-    EXPECT_EQ(body_form("application/json-seq"), BodyForm::other);
+// A posted body of this carrier, read in the given shape.
+RequestPayload read_posted(std::string body, PayloadCarrier carrier, PayloadShape shape, bool keep_text,
+                           MemoryAllowance* allowance = nullptr) {
+    return read_request_payload(
+        {.carrier = carrier, .body = std::move(body), .sender = shape, .keep_text = keep_text}, allowance);
+}
 
-    auto form = ExtractPostedPayload("a=1&payload=%7B%22ref%22%3A%22r%22%7D", BodyForm::form, PayloadShape::gitea, true);
+TEST(PostedPayload, TheMethodAndContentTypeSayWhereThePayloadIs) {
+    EXPECT_EQ(payload_carrier("GET", "application/json"), PayloadCarrier::query);
+    EXPECT_EQ(payload_carrier("POST", "application/json"), PayloadCarrier::json_body);
+    EXPECT_EQ(payload_carrier("POST", "Application/JSON; charset=utf-8"), PayloadCarrier::json_body);
+    EXPECT_EQ(payload_carrier("POST", "application/x-www-form-urlencoded"), PayloadCarrier::form_body);
+    EXPECT_EQ(payload_carrier("POST", ""), PayloadCarrier::other_body);
+    EXPECT_EQ(payload_carrier("POST", "text/plain"), PayloadCarrier::other_body);
+    EXPECT_EQ(payload_carrier("POST", "application/json-seq"), PayloadCarrier::other_body);
+
+    auto form = read_posted("a=1&payload=%7B%22ref%22%3A%22r%22%7D", PayloadCarrier::form_body, PayloadShape::gitea, true);
     ASSERT_TRUE(form.read && *form.read);
     EXPECT_EQ((*form.read)->ref, "r");
     EXPECT_EQ(form.text, "{\"ref\":\"r\"}") << "the payload's text, decoded, is what a signature may cover";
-    EXPECT_FALSE(ExtractPostedPayload("", BodyForm::json, PayloadShape::gitea, false).read);
-    EXPECT_FALSE(ExtractPostedPayload("other=1", BodyForm::form, PayloadShape::gitea, false).read);
+    EXPECT_FALSE(read_posted("", PayloadCarrier::json_body, PayloadShape::gitea, false).read);
+    EXPECT_FALSE(read_posted("other=1", PayloadCarrier::form_body, PayloadShape::gitea, false).read);
+    EXPECT_FALSE(read_posted("{}", PayloadCarrier::other_body, PayloadShape::gitea, false).read);
 }
 
 // An allowance of a fixed number of bytes that notes the most it ever lent at once.
@@ -99,7 +108,7 @@ TEST(PostedPayload, ReadingCountsAgainstItsAllowance) {
     for (int i = 0; i < 100'000; ++i) tiny += "0,";
     tiny += "0]}";  // about 200 kB of text
     CountedAllowance generous(64 << 20);
-    RequestPayload read = ExtractPostedPayload(tiny, BodyForm::json, PayloadShape::github, false, &generous);
+    RequestPayload read = read_posted(tiny, PayloadCarrier::json_body, PayloadShape::github, false, &generous);
     ASSERT_TRUE(read.read && *read.read);
     EXPECT_FALSE(read.over_budget);
     EXPECT_GT(generous.most, 4 * tiny.size()) << "the document and the reader's stack are counted";
@@ -109,7 +118,7 @@ TEST(PostedPayload, ReadingCountsAgainstItsAllowance) {
     EXPECT_LT(generous.lent, tiny.size() + 1024);
 
     CountedAllowance tight(2 * tiny.size());
-    read = ExtractPostedPayload(tiny, BodyForm::json, PayloadShape::github, false, &tight);
+    read = read_posted(tiny, PayloadCarrier::json_body, PayloadShape::github, false, &tight);
     EXPECT_TRUE(read.over_budget);
     EXPECT_FALSE(read.read);
     EXPECT_LT(tight.lent, tiny.size() + 1024) << "what was read so far is given back";
@@ -117,9 +126,9 @@ TEST(PostedPayload, ReadingCountsAgainstItsAllowance) {
     // The strict reader reads as it goes: only what it keeps is asked for.
     const std::string gitea = R"({"ref": "refs/heads/main", "commits": [{"message": "fix"}]})";
     CountedAllowance none(gitea.size() - 1);
-    EXPECT_TRUE(ExtractPostedPayload(gitea, BodyForm::json, PayloadShape::gitea, false, &none).over_budget);
+    EXPECT_TRUE(read_posted(gitea, PayloadCarrier::json_body, PayloadShape::gitea, false, &none).over_budget);
     CountedAllowance enough(gitea.size());
-    read = ExtractPostedPayload(gitea, BodyForm::json, PayloadShape::gitea, false, &enough);
+    read = read_posted(gitea, PayloadCarrier::json_body, PayloadShape::gitea, false, &enough);
     ASSERT_TRUE(read.read && *read.read);
     EXPECT_EQ((*read.read)->ref, "refs/heads/main");
 }
