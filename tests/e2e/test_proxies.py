@@ -1,6 +1,7 @@
 """The client behind a reverse proxy, and allow lists: which address the access line, the runs
 database and the allow lists take, what a forged forwarding header changes (nothing), and the
 settings' errors at start and at a reload."""
+import json
 import os
 import re
 import signal
@@ -50,7 +51,7 @@ class TrustedProxies(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(s.dir.name, "ran")))
 
     def test_a_trusted_proxy_names_the_client(self):
-        config = "trusted_proxies: [127.0.0.1, 10.0.0.0/8]\n" + RUNS + JOB
+        config = "trusted_proxies: [127.0.0.1, 10.0.0.0/8]\n" + RUNS + "  token: t0ken\n" + JOB
         cases = [
             ("one proxy", {"X-Forwarded-For": "203.0.113.9"}, "203.0.113.9"),
             ("a forged entry left of the client", {"X-Forwarded-For": "1.2.3.4, 203.0.113.9"}, "203.0.113.9"),
@@ -69,6 +70,10 @@ class TrustedProxies(unittest.TestCase):
             self.assertEqual(clients_kept(s), expected)
             self.assertTrue(s.wait_for(lambda: len(access_lines(s.stdout())) == len(cases)))
             self.assertEqual(access_clients(s), expected)
+            # The pages show what the database keeps.
+            status, _, body = s.get("/runs.json", headers={"Authorization": "Bearer t0ken"})
+            self.assertEqual(status, 200)
+            self.assertEqual([run["client"] for run in reversed(json.loads(body))], expected)
 
     @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback on this machine")
     def test_an_ipv6_listener_and_proxy(self):
