@@ -26,6 +26,18 @@ void decode_tg(NodeDecoder& decoder, NodeId id, Tg& out) {
     });
 }
 
+// Both files or neither: one alone is a mistake, not plain HTTP.
+void decode_tls(NodeDecoder& decoder, NodeId id, TlsSettings& out, SettingFaults& faults) {
+    decoder.each_entry(id, "types.TLS", [&](const std::string& key, NodeId value) {
+        if (key == "certificate")
+            decode_text(decoder, value, out.certificate);
+        else if (key == "key")
+            decode_text(decoder, value, out.key);
+    });
+    if (out.certificate.empty() && !out.key.empty()) faults.add("tls.key: needs tls.certificate");
+    if (!out.certificate.empty() && out.key.empty()) faults.add("tls.certificate: needs tls.key");
+}
+
 // A job whose value is null has no command lines; a null item of its list is dropped, and so is
 // an item that is no scalar (with an error). A value that is no list is an error and no job.
 void decode_job(NodeDecoder& decoder, const std::string& name, NodeId id, Commands& out) {
@@ -77,6 +89,8 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text) {
             decode_job_settings(decoder, value, config.job_settings, faults);
         else if (key == "runs")
             decode_runs(decoder, value, config.runs, faults);
+        else if (key == "tls")
+            decode_tls(decoder, value, config.tls, faults);
         else if (key == "trusted_proxies")
             decode_address_list(decoder, value, "trusted_proxies", config.trusted_proxies, faults);
         else if (key == "allow_from")

@@ -97,6 +97,13 @@ struct RunsSettings {
     std::string token;
 };
 
+// YAML key `tls`: with both files, the listener speaks HTTPS only.
+struct TlsSettings {
+    std::string certificate;  // `certificate`: PEM file, the server's certificate first, then its chain
+    std::string key;          // `key`: PEM file of the certificate's private key
+    bool enabled() const { return !certificate.empty(); }
+};
+
 struct Config {
     std::string listen;  // YAML key `listen`: host:port; empty means port 80 on all addresses
     Tg tg;               // YAML key `tg`
@@ -107,6 +114,7 @@ struct Config {
     Limits limits;                                    // YAML key `limits`
     std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
     RunsSettings runs;                                // YAML key `runs`
+    TlsSettings tls;                                  // YAML key `tls`
     // YAML key `trusted_proxies`: peers whose X-Forwarded-For or Forwarded header names the client.
     AddressList trusted_proxies;
     // YAML key `allow_from`: the clients every job without a list of its own runs for; none: any.

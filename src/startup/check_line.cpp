@@ -1,6 +1,7 @@
 #include "startup/check_line.hpp"
 
 #include "text/counted.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
 
@@ -49,6 +50,11 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     patterns("tags", settings.tags);
     if (settings.allow_from) line += ", allow_from " + entries_text(*settings.allow_from);
     return line + '\n';
+}
+
+std::string tls_check_line(const TlsSettings& tls) {
+    if (!tls.enabled()) return {};
+    return "tls\tcertificate " + printable_or_quoted(tls.certificate) + ", key " + printable_or_quoted(tls.key) + "\n";
 }
 
 }  // namespace jobhook

@@ -15,6 +15,9 @@ namespace jobhook {
 // for a job's own allow list).
 std::string check_line(std::string_view route_path, std::size_t line_count, const JobSettings& settings);
 
+// "tls\tcertificate /etc/jobhook/cert.pem, key /etc/jobhook/key.pem\n"; nothing without TLS.
+std::string tls_check_line(const TlsSettings& tls);
+
 // The lines before the jobs' ones, each only when its key is set: "trusted_proxies\t10.0.0.1
 // 192.168.0.0/16\n", then "allow_from\t192.0.2.0/24\n" (the list of every job without its own);
 // entries as written, an empty list as "none".

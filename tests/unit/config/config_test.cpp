@@ -215,6 +215,22 @@ TEST(DecodeConfig, SecretIsAText) {
     EXPECT_EQ(decoded->secret, "");
 }
 
+TEST(DecodeConfig, TlsTakesBothFilesOrNeither) {
+    auto decoded = decode_config("tls:\n  certificate: /etc/jobhook/cert.pem\n  key: /etc/jobhook/key.pem\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->tls.certificate, "/etc/jobhook/cert.pem");
+    EXPECT_EQ(decoded->tls.key, "/etc/jobhook/key.pem");
+    EXPECT_TRUE(decoded->tls.enabled());
+    decoded = decode_config("tls: ~\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->tls.enabled());
+    expect_errors({
+        {"key alone", "tls:\n  key: /k.pem\n", "tls.key: needs tls.certificate"},
+        {"certificate alone", "tls:\n  certificate: /c.pem\n  key: \"\"\n", "tls.certificate: needs tls.key"},
+        {"not a mapping", "tls: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into types.TLS"},
+    });
+}
+
 TEST(DecodeConfig, WrongTypesAreCollectedInOrder) {
     expect_errors({
         {"secret list", "secret: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into string"},

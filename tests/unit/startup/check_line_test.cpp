@@ -59,6 +59,14 @@ TEST(CheckLine, AccountAndLimits) {
     for (const auto& c : cases) EXPECT_EQ(check_line("/deploy", 1, c.settings), c.line);
 }
 
+TEST(CheckLine, TlsNamesItsFilesOnlyWhenSet) {
+    EXPECT_EQ(tls_check_line({}), "");
+    EXPECT_EQ(tls_check_line({"/etc/jobhook/cert.pem", "/etc/jobhook/key.pem"}),
+              "tls\tcertificate /etc/jobhook/cert.pem, key /etc/jobhook/key.pem\n");
+    // A path with a line break cannot add a line of its own.
+    EXPECT_EQ(tls_check_line({"/tmp/a\nb.pem", "/k.pem"}), "tls\tcertificate \"/tmp/a\\nb.pem\", key /k.pem\n");
+}
+
 AddressList addresses(std::initializer_list<std::string_view> entries) {
     AddressList list;
     for (std::string_view entry : entries) list.push_back(*parse_address_range(entry));
