@@ -93,6 +93,10 @@ std::expected<Config, std::string> decode_config(std::string_view yaml_text, con
             decode_runs(decoder, value, config.runs, read_file, faults);
         else if (key == "tls")
             decode_tls(decoder, value, config.tls, faults);
+        else if (key == "trusted_proxies")
+            decode_address_list(decoder, value, "trusted_proxies", config.trusted_proxies, faults);
+        else if (key == "allow_from")
+            decode_address_list(decoder, value, "allow_from", config.allow_from, faults);
     });
     secrets.settle(read_file, faults);
     if (auto error = decoder.error()) return std::unexpected(std::move(*error));
@@ -108,6 +112,12 @@ const JobSettings& settings_of_job(const Config& config, const std::string& job)
 
 const std::string& secret_of_job(const Config& config, const JobSettings& settings) {
     return settings.secret ? *settings.secret : config.secret;
+}
+
+const AddressList* allow_list_of_job(const Config& config, const std::string& job) {
+    const JobSettings& settings = settings_of_job(config, job);
+    if (settings.allow_from) return &*settings.allow_from;
+    return config.allow_from ? &*config.allow_from : nullptr;
 }
 
 }  // namespace jobhook

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/secret_file.hpp"
+#include "text/address_range.hpp"
 
 namespace jobhook {
 
@@ -78,6 +79,8 @@ struct JobSettings {
     // `secret`: the job's own, used instead of the top-level one; empty, the job needs no proof
     // even when a top-level secret is set. None: the top-level one.
     std::optional<std::string> secret;
+    // `allow_from`: the clients the job runs for, in place of the top-level list; none keeps that.
+    std::optional<AddressList> allow_from;
 };
 
 // YAML key `limits`: what the front lets a client hold.
@@ -117,6 +120,10 @@ struct Config {
     std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
     RunsSettings runs;                                // YAML key `runs`
     TlsSettings tls;                                  // YAML key `tls`
+    // YAML key `trusted_proxies`: peers whose X-Forwarded-For or Forwarded header names the client.
+    AddressList trusted_proxies;
+    // YAML key `allow_from`: the clients every job without a list of its own runs for; none: any.
+    std::optional<AddressList> allow_from;
 };
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that
@@ -133,5 +140,8 @@ const JobSettings& settings_of_job(const Config& config, const std::string& job)
 
 // The secret a job's requests must prove they know: its own, or the top-level one; empty, none.
 const std::string& secret_of_job(const Config& config, const JobSettings& settings);
+// The clients the job of that name runs for: its own `allow_from`, else the top-level one; none
+// when neither is set (any client).
+const AddressList* allow_list_of_job(const Config& config, const std::string& job);
 
 }  // namespace jobhook

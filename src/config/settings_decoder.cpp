@@ -84,6 +84,27 @@ std::string job_setting_path(const std::string& job, std::string_view key) {
     return "job_settings." + (plain_name(job) ? job : quote_text(job)) + "." + std::string(key);
 }
 
+void decode_address_list(NodeDecoder& decoder, NodeId id, std::string_view path,
+                         std::optional<AddressList>& out, SettingFaults& faults) {
+    auto entries = decoder.text_list(id, "[]string");
+    if (!entries) return;
+    AddressList list;
+    for (const std::string& entry : *entries) {
+        if (auto range = parse_address_range(entry))
+            list.push_back(std::move(*range));
+        else
+            faults.add(std::string(path) + ": " + quote_text(entry) + " is not an address or range");
+    }
+    out = std::move(list);
+}
+
+void decode_address_list(NodeDecoder& decoder, NodeId id, std::string_view path, AddressList& out,
+                         SettingFaults& faults) {
+    std::optional<AddressList> list;
+    decode_address_list(decoder, id, path, list, faults);
+    if (list) out = std::move(*list);
+}
+
 void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& faults) {
     decoder.each_entry(id, "types.Limits", [&](const std::string& key, NodeId value) {
         if (key == "head_timeout") {
@@ -148,6 +169,8 @@ void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, 
             else if (key == "branches" || key == "tags")
                 decode_patterns(decoder, setting, job_setting_path(job, key),
                                 key == "branches" ? settings.branches : settings.tags, faults);
+            else if (key == "allow_from")
+                decode_address_list(decoder, setting, job_setting_path(job, key), settings.allow_from, faults);
             else if (key == "push_variables")
                 settings.push_variables = decoder.boolean(setting).value_or(settings.push_variables);
             else

@@ -35,10 +35,14 @@ void announce(const std::string& text, const Config& config) {
     send_tg_message(text, config.tg.api_key, config.tg.channel);
 }
 
-void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
+void refuse(const JobBinding& job, std::string_view reason, Reply& reply, std::string_view body = "403 forbidden") {
     log_record({"Refused job " + job.name + ": " + std::string(reason)});
     count_refused_request(403);
-    commit_text(reply, 403, "403 forbidden");
+    commit_text(reply, 403, body);
+}
+
+std::string outside_allow_list_reason(std::string_view client) {
+    return (client.empty() ? std::string("a client of unknown address") : std::string(client)) + " is not in allow_from";
 }
 
 // A delivery proved before, by a sender's retry or a replayed capture: it runs nothing again.
@@ -181,6 +185,10 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
     Request& request = context.request;
+    // Before anything else, the proof included: a client outside the list learns nothing of the job.
+    if (const AddressList* allowed = allow_list_of_job(config, job.name);
+        allowed && !listed(*allowed, request.client_address))
+        return refuse(job, outside_allow_list_reason(request.client_address), context.reply, "403 forbidden\n");
     const HookDelivery delivery = hook_delivery(request);
     // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
     if (delivery.ping) return commit_text(context.reply, 200, "pong\n");

@@ -23,7 +23,7 @@ std::optional<std::string> delivery_id(const Request& request) {
 
 RunStart run_start_of(const std::string& job, const Request& request, const RequestPayload& payload,
                       std::int64_t accepted_at) {
-    RunStart start{.job = job, .started_at = accepted_at, .client = kept_text(request.peer_address),
+    RunStart start{.job = job, .started_at = accepted_at, .client = kept_text(request.client_address),
                    .delivery = delivery_id(request)};
     if (payload.read && *payload.read) {
         const PushPayload& push = **payload.read;

@@ -35,9 +35,10 @@ Mode mode_or_fail() {
     return *mode;
 }
 
-// --check: start-up up to the registered routes, then one line per job instead of serving.
+// --check: start-up up to the registered routes, then tls and the settings of who is served, and one line
+// per job instead of serving.
 int check(const Service& service) {
-    std::string listing = tls_check_line(service.config.tls);
+    std::string listing = tls_check_line(service.config.tls) + check_head_lines(service.config);
     for (std::size_t i = 0; i < service.jobs.size(); ++i) {
         const JobBinding& job = service.jobs[i];
         listing += check_line(service.route_paths[i], job.commands.size(), settings_of_job(service.config, job.name));

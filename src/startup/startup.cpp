@@ -71,6 +71,7 @@ std::expected<void, std::string> register_routes(Service& service,
         service.jobs.push_back(JobBinding{&service.config, name, commands, std::move(*launch)});
         service.route_paths.push_back(std::move(path));
     }
+    service.routes.trusted_proxies = service.config.trusted_proxies;
     if (!token.empty()) {
         const Config& config = service.config;
         service.routes.run_pages = RunPageHandlers{

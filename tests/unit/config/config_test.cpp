@@ -566,6 +566,49 @@ TEST(DecodeConfig, JobSettingErrors) {
     });
 }
 
+// An address list as the texts of its entries, "-" for none.
+std::string describe_list(const std::optional<AddressList>& list) {
+    if (!list) return "-";
+    std::string out = "[";
+    for (const AddressRange& range : *list) out += range.text + ";";
+    return out + "]";
+}
+
+TEST(DecodeConfig, TrustedProxiesAndAllowLists) {
+    auto config = decode_config(
+        "trusted_proxies: [10.0.0.1, \"2001:db8::/32\"]\nallow_from: [192.0.2.0/24]\n"
+        "commands: {deploy: [a], docs: [b], open: [c]}\n"
+        "job_settings:\n  deploy: {allow_from: [203.0.113.9, 10.0.0.0/8]}\n  open: {allow_from: []}\n");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(describe_list(config->trusted_proxies), "[10.0.0.1;2001:db8::/32;]");
+    EXPECT_EQ(describe_list(config->allow_from), "[192.0.2.0/24;]");
+    // A job's own list replaces the top-level one; an empty list lets no client in.
+    auto list_of = [&](const std::string& job) {
+        const AddressList* list = allow_list_of_job(*config, job);
+        return list ? describe_list(*list) : "-";
+    };
+    EXPECT_EQ(list_of("deploy"), "[203.0.113.9;10.0.0.0/8;]");
+    EXPECT_EQ(list_of("docs"), "[192.0.2.0/24;]");
+    EXPECT_EQ(list_of("open"), "[]");
+
+    auto plain = decode_config("commands: {deploy: [a]}\ntrusted_proxies: ~\nallow_from: ~\n");
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_TRUE(plain->trusted_proxies.empty());
+    EXPECT_EQ(allow_list_of_job(*plain, "deploy"), nullptr);
+
+    expect_errors({
+        {"a prefix too long", "trusted_proxies: [10.0.0.0/33]\n",
+         "trusted_proxies: \"10.0.0.0/33\" is not an address or range"},
+        {"a host name", "allow_from: [10.0.0.1, git.example.com]\n",
+         "allow_from: \"git.example.com\" is not an address or range"},
+        {"a null entry is the empty text", "trusted_proxies: [~]\n", "trusted_proxies: \"\" is not an address or range"},
+        {"a job's own list", "commands: {deploy: [a]}\njob_settings: {deploy: {allow_from: [\"::1/200\"]}}\n",
+         "job_settings.deploy.allow_from: \"::1/200\" is not an address or range"},
+        {"one address is no list", "trusted_proxies: 10.0.0.1\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `10.0.0.1` into []string"},
+    });
+}
+
 // The settings of how a job's lines start, written out so that a table can compare them.
 std::string describe_launch(const JobSettings& settings) {
     std::ostringstream out;

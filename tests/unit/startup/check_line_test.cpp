@@ -69,5 +69,27 @@ TEST(CheckLine, TlsNamesItsFilesOnlyWhenSet) {
     EXPECT_EQ(tls_check_line({"/tmp/a\nb.pem", "/k.pem"}), "tls\tcertificate \"/tmp/a\\nb.pem\", key /k.pem\n");
 }
 
+AddressList addresses(std::initializer_list<std::string_view> entries) {
+    AddressList list;
+    for (std::string_view entry : entries) list.push_back(*parse_address_range(entry));
+    return list;
+}
+
+TEST(CheckLine, WhoIsServedComesFirstAndAJobsOwnAllowListOnItsLine) {
+    EXPECT_EQ(check_head_lines(Config{}), "");
+    Config config;
+    config.trusted_proxies = addresses({"10.0.0.1", "2001:db8::/32"});
+    EXPECT_EQ(check_head_lines(config), "trusted_proxies\t10.0.0.1 2001:db8::/32\n");
+    config.allow_from = addresses({"192.0.2.0/24"});
+    EXPECT_EQ(check_head_lines(config), "trusted_proxies\t10.0.0.1 2001:db8::/32\nallow_from\t192.0.2.0/24\n");
+    config.trusted_proxies.clear();
+    config.allow_from = AddressList{};
+    EXPECT_EQ(check_head_lines(config), "allow_from\tnone\n");
+
+    EXPECT_EQ(check_line("/deploy", 1, {.branches = std::vector<std::string>{"main"}, .allow_from = addresses({"203.0.113.9", "10.0.0.0/8"})}),
+              "/deploy\t1 command line, branches main, allow_from 203.0.113.9 10.0.0.0/8\n");
+    EXPECT_EQ(check_line("/deploy", 1, {.allow_from = AddressList{}}), "/deploy\t1 command line, allow_from none\n");
+}
+
 }  // namespace
 }  // namespace jobhook
