@@ -150,7 +150,8 @@ class Https(ServiceTest):
                 reply.read()
             session = conn.sock.session
             conn.close()
-            self.assertEqual(len(re.findall(rb'"/deploy', s.stdout())), 3)
+            # The access line follows the reply: each is waited for.
+            self.assertTrue(s.wait_for(lambda: len(re.findall(rb'"/deploy', s.stdout())) == 3), s.stdout())
             # A returning client skips the full handshake.
             with socket.create_connection((s.host, s.port), timeout=30) as raw:
                 with context.wrap_socket(raw, server_hostname="127.0.0.1", session=session) as again:
