@@ -115,17 +115,19 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaul
                 faults.add("runs.keep: must be at least 1");
             else
                 out.keep = *keep;
-        } else if (key == "token") {
+        } else if (key == "token" || key == "operator_token") {
             auto token = decoder.text(value);
             if (!token) return;
             // A Bearer value reaches the service with the white space at its ends stripped, so
             // such a token could only ever be sent through Basic.
             if (!token->empty() && (is_white_space(token->front()) || is_white_space(token->back())))
-                faults.add("runs.token: must not begin or end with white space");
+                faults.add("runs." + key + ": must not begin or end with white space");
             else
-                out.token = std::move(*token);
+                (key == "token" ? out.token : out.operator_token) = std::move(*token);
         }
     });
+    if (!out.operator_token.empty() && out.operator_token == out.token)
+        faults.add("runs.operator_token: must differ from runs.token");
 }
 
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,

@@ -249,7 +249,7 @@ TEST(RunTurns, AStopRunsTheAcceptedRunsInTheirTurn) {
     std::atomic<int> refusals_noted{0};
     auto waiting = [&](Overlap overlap, RunAcceptance& acceptance) {
         return std::async(std::launch::async, [&, overlap] {
-            RunHooks hooks{.refused = [&] { ++refusals_noted; }, .acceptance = &acceptance};
+            RunHooks hooks{.refused = [&](NoRun) { ++refusals_noted; }, .acceptance = &acceptance};
             auto outcome = turns.take_turn("deploy", &kBefore, overlap, [&] { return runs.run(); }, hooks);
             return outcome ? std::string(outcome->job_output.view()) : std::string("refused");
         });

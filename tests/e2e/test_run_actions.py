@@ -1,0 +1,201 @@
+"""Acting on a run with runs.operator_token: who may, the cross-site check, cancelling a running or
+a waiting run, the answer for a run that has ended, and the command line that asks the service."""
+import base64
+import json
+import os
+import re
+import threading
+import time
+import unittest
+
+from harness import Service, access_lines, run_binary, free_port, wait_until
+
+READ = "read-t0ken"
+OPERATOR = "operat0r-t0ken"
+RUNS = (f"runs:\n  database: {{dir}}/runs.sqlite\n  token: \"{READ}\"\n"
+        f"  operator_token: \"{OPERATOR}\"\n")
+BEARER = {"Authorization": f"Bearer {OPERATOR}"}
+# A line that ignores SIGTERM (as does its sleep, which inherits that), and one after it that must
+# never start once the run is cancelled.
+HANGS = "trap '' TERM\necho started\ntouch \"$(dirname \"$0\")/started\"\nsleep 30\n"
+HANG_JOB = "commands:\n  hang: [\"{dir}/hang.sh\", \"/usr/bin/touch {dir}/later\"]\n"
+
+
+def basic(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+
+
+def runs_json(s):
+    status, _, body = s.get("/runs.json", headers=BEARER)
+    assert status == 200, body
+    return {run["id"]: run for run in json.loads(body)}
+
+
+def state_of(s, run_id):
+    run = runs_json(s).get(run_id)
+    return run and run["state"]
+
+
+def in_background(call):
+    """Runs call on a thread; the returned dict gets its result under "result"."""
+    box = {}
+    thread = threading.Thread(target=lambda: box.update(result=call()), daemon=True)
+    thread.start()
+    box["thread"] = thread
+    return box
+
+
+class Access(unittest.TestCase):
+    maxDiff = None
+
+    def test_only_the_operator_token_from_the_service_itself_may_act(self):
+        with Service(RUNS + "commands:\n  deploy: [/bin/true]\n") as s:
+            own = {"Origin": f"http://127.0.0.1:{s.port}"}
+            forbidden = b"403 forbidden: this needs the operator token\n"
+            cross_site = b"403 forbidden: cross-site request\n"
+            cases = [
+                ({}, 401, b"401 unauthorized\n"),
+                ({"Authorization": f"Bearer {READ}"}, 403, forbidden),
+                (basic("ops", READ) | own, 403, forbidden),
+                ({"Authorization": "Bearer wrong"}, 403, forbidden),
+                # The operator token, but from elsewhere or from nowhere told.
+                (basic("ops", OPERATOR), 403, cross_site),
+                (basic("ops", OPERATOR) | {"Origin": "http://evil.example"}, 403, cross_site),
+                (BEARER | {"Origin": "http://evil.example"}, 403, cross_site),
+                (basic("ops", OPERATOR) | {"Referer": "http://evil.example/x"}, 403, cross_site),
+                (basic("ops", OPERATOR) | {"Sec-Fetch-Site": "cross-site"}, 403, cross_site),
+                # Allowed: the run does not exist.
+                (basic("ops", OPERATOR) | own, 404, b"404 page not found"),
+                (basic("ops", OPERATOR) | {"Referer": f"http://127.0.0.1:{s.port}/runs"}, 404, b"404 page not found"),
+                (basic("ops", OPERATOR) | {"Sec-Fetch-Site": "same-origin"}, 404, b"404 page not found"),
+                (BEARER, 404, b"404 page not found"),
+            ]
+            for headers, status, body in cases:
+                with self.subTest(headers=headers):
+                    got_status, got_headers, got_body = s.request("POST", "/runs/7/cancel", headers=headers)
+                    self.assertEqual((got_status, got_body), (status, body))
+                    if status == 401:
+                        self.assertEqual(got_headers["WWW-Authenticate"], 'Basic realm="jobhook runs"')
+            # The operator token reads the pages too; the read token still only reads.
+            self.assertEqual(s.get("/runs", headers=BEARER)[0], 200)
+            self.assertEqual(s.get("/runs", headers={"Authorization": f"Bearer {READ}"})[0], 200)
+            self.assertEqual(s.get("/runs/7/cancel", headers=BEARER)[0], 404)
+            self.assertNotIn(OPERATOR.encode(), s.stdout() + s.stderr())
+
+    def test_without_the_operator_token_no_action_exists(self):
+        with Service(f"runs:\n  database: {{dir}}/runs.sqlite\n  token: \"{READ}\"\n"
+                     "commands:\n  deploy: [/bin/true]\n") as s:
+            self.assertEqual(s.get("/deploy")[0], 200)
+            for path in ("/runs/1/cancel", "/runs/1/again"):
+                self.assertEqual(s.request("POST", path, headers={"Authorization": f"Bearer {READ}"})[0], 404)
+
+    def test_the_same_token_for_both_stops_the_start(self):
+        with Service("commands:\n  deploy: [/bin/true]\n") as s:
+            with open(s.config_path, "a") as f:
+                f.write(f"runs:\n  token: \"{READ}\"\n  operator_token: \"{READ}\"\n")
+            status, out, err = run_binary(["--check", s.config_path])
+            self.assertEqual(status, 1)
+            self.assertIn(b"runs.operator_token: must differ from runs.token", out + err)
+
+
+class Cancel(unittest.TestCase):
+    maxDiff = None
+
+    def test_a_running_run_is_stopped_and_ends_cancelled(self):
+        with Service(RUNS + HANG_JOB, scripts={"hang.sh": HANGS}) as s:
+            caller = in_background(lambda: s.get("/hang"))
+            self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(s.dir.name, "started"))))
+            asked = time.monotonic()
+            self.assertEqual(s.request("POST", "/runs/1/cancel", headers=BEARER)[::2], (202, b"Cancelling run 1\n"))
+            caller["thread"].join(30)
+            status, headers, body = caller["result"]
+            # SIGTERM is ignored: the line goes at SIGKILL, the grace period later.
+            self.assertGreaterEqual(time.monotonic() - asked, 4.5)
+            self.assertEqual(status, 500)
+            self.assertEqual(headers["X-Jobhook-Run"], "1")
+            self.assertIn(b"killed: the run was cancelled", body)
+            self.assertNotIn(b"touch", body)
+            self.assertFalse(os.path.exists(os.path.join(s.dir.name, "later")))
+            self.assertEqual(state_of(s, 1), "cancelled")
+            self.assertEqual(s.get("/runs/1", headers=BEARER)[2], body)
+            self.assertTrue(s.wait_for(lambda: b"Run 1 of hang was cancelled by 127.0.0.1" in s.stderr()))
+            self.assertIn(b"Cancel of run 1 asked by 127.0.0.1", s.stderr())
+            # Once ended, a cancel is a conflict.
+            self.assertEqual(s.request("POST", "/runs/1/cancel", headers=BEARER)[::2],
+                             (409, b"409 conflict: run 1 has already ended (cancelled)\n"))
+            metrics = s.get("/runs/metrics", headers=BEARER)[2].decode()
+            self.assertIn('jobhook_runs_total{job="hang",result="cancelled"} 1', metrics)
+            self.assertIn('jobhook_actions_total{action="cancel"} 1', metrics)
+            status, out, _ = run_binary(["--runs", s.config_path])
+            self.assertEqual(status, 0)
+            self.assertRegex(out.decode(), r"\n1 +hang +cancelled ")
+
+    def test_a_waiting_run_ends_cancelled_and_its_callers_get_503(self):
+        config = (RUNS + "commands:\n  hold: [\"{dir}/hold.sh\"]\n"
+                  "job_settings:\n  hold: {overlap: coalesce}\n")
+        hold = "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\n"
+        with Service(config, scripts={"hold.sh": hold}) as s:
+            first = in_background(lambda: s.get("/hold"))
+            self.assertTrue(wait_until(lambda: state_of(s, 1) == "running"))
+            waiting = [in_background(lambda: s.get("/hold")) for _ in range(2)]
+            self.assertTrue(wait_until(lambda: state_of(s, 2) == "waiting"))
+            self.assertTrue(wait_until(lambda: "jobhook_requests_waiting{job=\"hold\"} 2" in
+                                       s.get("/runs/metrics", headers=BEARER)[2].decode()))
+            self.assertEqual(s.request("POST", "/runs/2/cancel", headers=BEARER)[::2], (202, b"Cancelling run 2\n"))
+            for caller in waiting:
+                caller["thread"].join(10)
+                self.assertEqual(caller["result"][::2], (503, b"503 Service Unavailable"))
+            self.assertEqual(state_of(s, 2), "cancelled")
+            self.assertTrue(s.wait_for(lambda: b"Run 2 of hold was cancelled by 127.0.0.1" in s.stderr()))
+            open(os.path.join(s.dir.name, "go"), "w").close()
+            first["thread"].join(10)
+            self.assertEqual(first["result"][0], 200)
+            self.assertEqual(state_of(s, 1), "ok")
+
+    def test_a_form_post_from_the_page_goes_back_to_the_run(self):
+        with Service(RUNS + HANG_JOB, scripts={"hang.sh": HANGS}) as s:
+            caller = in_background(lambda: s.get("/hang"))
+            self.assertTrue(wait_until(lambda: state_of(s, 1) == "running"))
+            page = s.get("/runs", headers=basic("ops", OPERATOR))
+            self.assertIn('<form method="post" action="runs/1/cancel"><button>Cancel</button></form>', page[2].decode())
+            self.assertEqual(page[1]["Content-Security-Policy"],
+                             "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'")
+            self.assertNotIn(b"<form", s.get("/runs", headers=basic("ops", READ))[2])
+            status, headers, _ = s.request(
+                "POST", "/runs/1/cancel", body=b"",
+                headers=basic("ops", OPERATOR) | {"Origin": f"http://127.0.0.1:{s.port}",
+                                                  "Content-Type": "application/x-www-form-urlencoded"})
+            self.assertEqual((status, headers["Location"]), (303, "../1"))
+            caller["thread"].join(30)
+            self.assertEqual(state_of(s, 1), "cancelled")
+
+
+class CommandLine(unittest.TestCase):
+    maxDiff = None
+
+    def test_cancel_through_the_running_service(self):
+        with Service(RUNS + HANG_JOB, scripts={"hang.sh": HANGS}) as s:
+            caller = in_background(lambda: s.get("/hang"))
+            self.assertTrue(wait_until(lambda: state_of(s, 1) == "running"))
+            self.assertEqual(run_binary(["--cancel", s.config_path, "1"])[:2], (0, b"Cancelling run 1\n"))
+            caller["thread"].join(30)
+            self.assertEqual(run_binary(["--cancel", s.config_path, "1"])[:2],
+                             (1, b"409 conflict: run 1 has already ended (cancelled)\n"))
+            # --url names the service where `listen` does not reach it.
+            with open(s.config_path) as f:
+                text = f.read()
+            with open(s.config_path, "w") as f:
+                f.write(text.replace(s.listen, "127.0.0.1:1"))
+            self.assertEqual(run_binary(["--cancel", s.config_path, "1", "--url", f"http://127.0.0.1:{s.port}"])[:2],
+                             (1, b"409 conflict: run 1 has already ended (cancelled)\n"))
+
+    def test_a_service_that_is_not_running(self):
+        with Service(RUNS + "commands:\n  deploy: [/bin/true]\n") as s:
+            s.stop()
+            status, out, err = run_binary(["--cancel", s.config_path, "1"])
+            self.assertEqual((status, out), (1, b""))
+            self.assertEqual(err, f"cannot reach the service at 127.0.0.1:{s.port}: connection refused\n".encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
