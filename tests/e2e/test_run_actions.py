@@ -4,6 +4,7 @@ import base64
 import json
 import os
 import re
+import sqlite3
 import threading
 import time
 import unittest
@@ -168,6 +169,62 @@ class Cancel(unittest.TestCase):
             self.assertEqual((status, headers["Location"]), (303, "../1"))
             caller["thread"].join(30)
             self.assertEqual(state_of(s, 1), "cancelled")
+
+
+V1_SCHEMA = ("CREATE TABLE runs (id INTEGER PRIMARY KEY, job TEXT NOT NULL, state TEXT NOT NULL,"
+             " started_at INTEGER NOT NULL, ended_at INTEGER, client TEXT NOT NULL, ref TEXT, after TEXT,"
+             " pusher TEXT, delivery TEXT, report BLOB NOT NULL DEFAULT x'', running_line TEXT);"
+             "PRAGMA user_version = 1;")
+
+
+class Again(unittest.TestCase):
+    maxDiff = None
+    CONFIG = (RUNS + "commands:\n  deploy: [\"{dir}/env.sh\"]\n"
+              "job_settings:\n  deploy: {push_variables: true, branches: [main]}\n")
+    ENV = "env | grep ^JOBHOOK_ | grep -v ^JOBHOOK_RUN= | sort\n"
+    PAYLOAD = json.dumps({"ref": "refs/heads/main", "before": "b" * 40, "after": "a" * 40,
+                          "repository": {"full_name": "ann/site"}, "pusher": {"login": "ann"},
+                          "commits": [{"message": "fix"}]})
+
+    def test_a_run_again_has_the_same_request_facts(self):
+        with Service(self.CONFIG, scripts={"env.sh": self.ENV}) as s:
+            status, headers, first = s.request("POST", "/deploy", body=self.PAYLOAD.encode(),
+                                               headers={"Content-Type": "application/json",
+                                                        "X-Gitea-Event": "push", "X-Gitea-Delivery": "d-1"})
+            self.assertEqual(status, 200, first)
+            self.assertIn(b"JOBHOOK_REPOSITORY=ann/site", first)
+            status, headers, body = s.request("POST", "/runs/1/again", headers=BEARER)
+            self.assertEqual((status, body, headers["X-Jobhook-Run"]), (202, b"Run: 2\n", "2"))
+            self.assertTrue(wait_until(lambda: state_of(s, 2) == "ok"))
+            self.assertEqual(s.get("/runs/2", headers=BEARER)[2], first)
+            runs = runs_json(s)
+            self.assertEqual((runs[1]["again_of"], runs[2]["again_of"]), (None, 1))
+            self.assertEqual((runs[2]["ref"], runs[2]["commit"], runs[2]["delivery"]), ("refs/heads/main", "a" * 40, "d-1"))
+            self.assertTrue(s.wait_for(lambda: b"Run 2 of deploy again as run 1, asked by 127.0.0.1" in s.stderr()))
+            # From the page's form: to the new run's page.
+            status, headers, _ = s.request(
+                "POST", "/runs/1/again", body=b"",
+                headers=basic("ops", OPERATOR) | {"Sec-Fetch-Site": "same-origin",
+                                                  "Content-Type": "application/x-www-form-urlencoded"})
+            self.assertEqual((status, headers["Location"]), (303, "../3"))
+            self.assertTrue(wait_until(lambda: state_of(s, 3) == "ok"))
+            self.assertIn('jobhook_actions_total{action="again"} 2', s.get("/runs/metrics", headers=BEARER)[2].decode())
+            status, out, _ = run_binary(["--again", s.config_path, "1"])
+            self.assertEqual((status, out), (0, b"Run: 4\n"))
+            self.assertEqual(s.request("POST", "/runs/99/again", headers=BEARER)[0], 404)
+
+    def test_a_run_kept_before_runs_kept_their_request_cannot_run_again(self):
+        with Service(self.CONFIG, scripts={"env.sh": self.ENV}) as s:
+            s.stop()
+            os.remove(os.path.join(s.dir.name, "runs.sqlite"))
+            with sqlite3.connect(os.path.join(s.dir.name, "runs.sqlite")) as db:
+                db.executescript(V1_SCHEMA + "INSERT INTO runs (job, state, started_at, ended_at, client, report)"
+                                 " VALUES ('deploy', 'ok', 1000, 2000, '127.0.0.1', 'old');")
+            s.start()
+            self.assertEqual(runs_json(s)[1]["state"], "ok")
+            self.assertEqual(s.request("POST", "/runs/1/again", headers=BEARER)[::2],
+                             (409, b"409 conflict: run 1 was written before runs kept their request, "
+                                   b"and cannot run again\n"))
 
 
 class CommandLine(unittest.TestCase):
