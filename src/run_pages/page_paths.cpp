@@ -29,6 +29,7 @@ RunPagePath run_page_of(std::string_view path) {
         if (digits.ends_with(suffix)) {
             digits.remove_suffix(suffix.size());
             kind = action;
+            break;
         }
     if (digits.empty() || digits.front() == '0') return {Kind::unknown};
     RunId id = 0;
