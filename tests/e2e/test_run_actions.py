@@ -1,10 +1,14 @@
 """Acting on a run with runs.operator_token: who may, the cross-site check, cancelling a running or
 a waiting run, the answer for a run that has ended, and the command line that asks the service."""
 import base64
+import http.server
 import json
 import os
 import re
+import shutil
 import sqlite3
+import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -252,6 +256,159 @@ class CommandLine(unittest.TestCase):
             status, out, err = run_binary(["--cancel", s.config_path, "1"])
             self.assertEqual((status, out), (1, b""))
             self.assertEqual(err, f"cannot reach the service at 127.0.0.1:{s.port}: connection refused\n".encode())
+
+
+
+CHROMIUM = shutil.which("chromium")
+NOTES = os.environ.get("JOBHOOK_SCREENSHOTS")  # where the browser test also leaves its screenshots
+
+
+class DevTools:
+    """Headless Chromium driven over its DevTools pipe: one page, commands answered in turn."""
+
+    def __init__(self, profile):
+        to_browser, self.writer = os.pipe()
+        self.reader, from_browser = os.pipe()
+        command = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--remote-debugging-pipe", f"--user-data-dir={profile}", "--window-size=1366,900", "about:blank"]
+        # The browser reads commands on descriptor 3 and writes answers on descriptor 4.
+        self.process = subprocess.Popen(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            pass_fds=(3, 4), preexec_fn=lambda: (os.dup2(to_browser, 3), os.dup2(from_browser, 4)) and None)
+        os.close(to_browser)
+        os.close(from_browser)
+        self.buffer = b""
+        self.next_id = 0
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+
+    def call(self, method, params=None, session=None):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.writer, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            while b"\0" in self.buffer:
+                raw, self.buffer = self.buffer.split(b"\0", 1)
+                answer = json.loads(raw)
+                if answer.get("id") == self.next_id:
+                    if "error" in answer:
+                        raise AssertionError(f"{method}: {answer['error']}")
+                    return answer["result"]
+            chunk = os.read(self.reader, 1 << 16)
+            if not chunk:
+                raise AssertionError("the browser ended")
+            self.buffer += chunk
+        raise AssertionError(f"{method}: no answer")
+
+    def page(self, method, params=None):
+        return self.call(method, params, self.session)
+
+    def evaluate(self, expression):
+        return self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True})["result"].get("value")
+
+    def go(self, url):
+        self.page("Page.navigate", {"url": url})
+        self.wait_for(lambda: self.evaluate("document.readyState") == "complete" and
+                      self.evaluate("location.href") != "about:blank")
+
+    def wait_for(self, predicate):
+        if not wait_until(predicate):
+            raise AssertionError(f"the page did not get there: {self.evaluate('location.href')}")
+
+    def screenshot(self, name):
+        if NOTES:
+            shot = base64.b64decode(self.page("Page.captureScreenshot", {"format": "png"})["data"])
+            with open(os.path.join(NOTES, name), "wb") as f:
+                f.write(shot)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(10)
+        os.close(self.writer)
+        os.close(self.reader)
+
+
+@unittest.skipIf(CHROMIUM is None, "chromium is not installed (scripts/install-deps installs it)")
+class Browser(unittest.TestCase):
+    """A browser logged in with the operator token presses Cancel and Run again; a page of another
+    origin that posts the same form with the browser's credentials does nothing."""
+    maxDiff = None
+
+    def test_the_buttons_in_a_real_browser(self):
+        config = RUNS + HANG_JOB.replace("commands:\n", "commands:\n  quick: [/bin/echo done]\n")
+        with Service(config, scripts={"hang.sh": HANGS}) as s, \
+                tempfile.TemporaryDirectory(prefix="jobhook-chromium-") as profile, \
+                Attacker(s.port) as attacker:
+            self.assertEqual(s.get("/quick")[0], 200)  # run 1
+            caller = in_background(lambda: s.get("/hang"))  # run 2
+            self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(s.dir.name, "started"))))
+            browser = DevTools(profile)
+            try:
+                base = f"http://127.0.0.1:{s.port}"
+                browser.go(f"http://ops:{OPERATOR}@127.0.0.1:{s.port}/runs")
+                self.assertEqual(browser.evaluate("document.querySelectorAll('form').length"), 2)
+
+                # Another origin's page posts the cancel with the browser's credentials: refused.
+                browser.go(attacker.url)
+                browser.evaluate("document.forms[0].submit()")
+                posted = lambda: [line for line in access_lines(s.stdout()) if re.search(rb'POST +"/runs/2/cancel"', line)]
+                self.assertTrue(wait_until(posted))
+                refused = posted()
+                self.assertIn(b"| 403 |", refused[0])
+                self.assertEqual(state_of(s, 2), "running")
+
+                browser.go(f"{base}/runs")
+                browser.screenshot("runs-operator.png")
+                browser.evaluate("document.querySelector('form[action=\"runs/2/cancel\"] button').click()")
+                browser.wait_for(lambda: browser.evaluate("location.href") == f"{base}/runs/2")
+                caller["thread"].join(30)
+                self.assertEqual(state_of(s, 2), "cancelled")
+
+                browser.go(f"{base}/runs")
+                browser.evaluate("document.querySelector('form[action=\"runs/1/again\"] button').click()")
+                browser.wait_for(lambda: browser.evaluate("location.href") == f"{base}/runs/3")
+                self.assertTrue(wait_until(lambda: state_of(s, 3) == "ok"))
+                browser.go(f"{base}/runs/3")
+                self.assertIn("done", browser.evaluate("document.body.innerText"))
+                self.assertEqual(runs_json(s)[3]["again_of"], 1)
+                browser.go(f"{base}/runs")
+                browser.screenshot("runs-operator-after.png")
+            finally:
+                browser.close()
+
+
+class Attacker:
+    """A page on another origin (another port) with a form that posts to the service's cancel."""
+
+    def __init__(self, service_port):
+        page = (f'<form method="post" action="http://127.0.0.1:{service_port}/runs/2/cancel">'
+                '<button>Win a prize</button></form>').encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+
+    def __enter__(self):
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 if __name__ == "__main__":
