@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import tempfile
@@ -93,6 +94,19 @@ class Access(unittest.TestCase):
             self.assertEqual(s.get("/deploy")[0], 200)
             for path in ("/runs/1/cancel", "/runs/1/again"):
                 self.assertEqual(s.request("POST", path, headers={"Authorization": f"Bearer {READ}"})[0], 404)
+
+    def test_a_reload_takes_the_tokens_new_values_at_once(self):
+        with Service(RUNS + "commands:\n  deploy: [/bin/true]\n") as s:
+            self.assertEqual(s.request("POST", "/runs/7/cancel", headers=BEARER)[0], 404)
+            with open(s.config_path) as f:
+                text = f.read()
+            with open(s.config_path, "w") as f:
+                f.write(text.replace(OPERATOR, "new-" + OPERATOR))
+            s.process.send_signal(signal.SIGHUP)
+            self.assertTrue(s.wait_for(lambda: b"Reloaded: " in s.stderr()))
+            self.assertEqual(s.request("POST", "/runs/7/cancel", headers=BEARER)[0], 403)
+            self.assertEqual(s.request("POST", "/runs/7/cancel",
+                                       headers={"Authorization": f"Bearer new-{OPERATOR}"})[0], 404)
 
     def test_the_same_token_for_both_stops_the_start(self):
         with Service("commands:\n  deploy: [/bin/true]\n") as s:
