@@ -85,10 +85,13 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
 
     // The first report becomes the job output itself, so a large output is never copied.
     RunOutcome run;
-    auto cancelled = [&] { return cancel && cancel->set.load(); };
+    // A run asked to stop after its last line has ended ends as it ended.
+    auto asked_to_stop = [&] { return cancel && cancel->set.load(); };
+    bool cancelled = false;
     for (const std::string& line : job.commands) {
-        if (cancelled()) {
+        if (asked_to_stop()) {
             run.ok = false;
+            cancelled = true;
             break;
         }
         kept.line_starts(run.job_output.view(), line);
@@ -102,12 +105,12 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
             run.job_output = ByteBuffer(capped_report(run.job_output.view()));
         if (!result.ok) {
             run.ok = false;
+            cancelled = asked_to_stop();
             break;
         }
     }
 
-    if (cancelled()) {
-        run.ok = false;
+    if (cancelled) {
         kept.cancelled(run.job_output.view());
         log_record({cancelled_record(kept.id.value_or(0), job.name, cancel->by), run.job_output.view()});
         if (announcements_on(config)) announce(cancelled_announcement(job.name, run.job_output), config);
