@@ -81,10 +81,11 @@ TEST_F(TimedLine, PastItsLimitTheWholeGroupIsStopped) {
 }
 
 TEST_F(TimedLine, ALineThatClosedItsStreamsIsStoppedAllTheSame) {
+    // The limit leaves the shell time to write its id and close its streams even on a loaded machine.
     const std::string prog = script("prog", "echo $$ > " + path("pid") + "; exec >&- 2>&-; sleep 30");
-    const CommandResult result = perform_command(prog, limit_in(200ms, "0.2s"));
+    const CommandResult result = perform_command(prog, limit_in(1s, "1s"));
     EXPECT_EQ(result.output.view(),
-              "Command: " + prog + "\nExit code: -1\nOUT:\nERR: \nkilled: the job ran past its time limit of 0.2s\n");
+              "Command: " + prog + "\nExit code: -1\nOUT:\nERR: \nkilled: the job ran past its time limit of 1s\n");
     EXPECT_TRUE(process_ended(read_file(path("pid"))));
 }
 
@@ -109,16 +110,18 @@ TEST_F(TimedLine, WhatIgnoresSigtermGetsSigkillAfterTheGrace) {
     CommandResult held;
     CommandResult left;
     const auto started = Clock::now();
-    std::thread other([&] { left = perform_command(leaving, limit_in(200ms, "200ms")); });
-    held = perform_command(holding, limit_in(200ms, "200ms"));
+    // The limit leaves the shells time to set their traps even on a loaded machine: a SIGTERM that
+    // came first would end them at once.
+    std::thread other([&] { left = perform_command(leaving, limit_in(1s, "1s")); });
+    held = perform_command(holding, limit_in(1s, "1s"));
     other.join();
     const auto took = Clock::now() - started;
 
-    const std::string note = "ERR: \nkilled: the job ran past its time limit of 200ms\n";
+    const std::string note = "ERR: \nkilled: the job ran past its time limit of 1s\n";
     EXPECT_EQ(held.output.view(), "Command: " + holding + "\nExit code: -1\nOUT:\n" + note);
     EXPECT_EQ(left.output.view(), "Command: " + leaving + "\nExit code: -1\nOUT:\n" + note);
-    EXPECT_GE(took, 200ms + kStopGrace);
-    EXPECT_LT(took, 200ms + kStopGrace + 3s);
+    EXPECT_GE(took, 1s + kStopGrace);
+    EXPECT_LT(took, 1s + kStopGrace + 3s);
     EXPECT_TRUE(process_ended(read_file(path("holding.pid"))));
     // The process left behind is no child of ours: it ends once the system has delivered SIGKILL.
     const std::string left_pid = read_file(path("left.pid"));
