@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/secret_file.hpp"
+#include "text/address_range.hpp"
+
 namespace jobhook {
 
 // A job's command lines, in the order of the file. May be empty.
@@ -73,6 +76,11 @@ struct JobSettings {
     // service's.
     bool inherit_environment = true;
     JobLimits limits;  // `limits`
+    // `secret`: the job's own, used instead of the top-level one; empty, the job needs no proof
+    // even when a top-level secret is set. None: the top-level one.
+    std::optional<std::string> secret;
+    // `allow_from`: the clients the job runs for, in place of the top-level list; none keeps that.
+    std::optional<AddressList> allow_from;
 };
 
 // YAML key `limits`: what the front lets a client hold.
@@ -95,26 +103,47 @@ struct RunsSettings {
     std::string operator_token;
 };
 
+// YAML key `tls`: with both files, the listener speaks HTTPS only.
+struct TlsSettings {
+    std::string certificate;  // `certificate`: PEM file, the server's certificate first, then its chain
+    std::string key;          // `key`: PEM file of the certificate's private key
+    bool enabled() const { return !certificate.empty(); }
+};
+
 struct Config {
     std::string listen;  // YAML key `listen`: host:port; empty means port 80 on all addresses
     Tg tg;               // YAML key `tg`
     Commands commands;   // YAML key `commands`
     // YAML key `secret`: when set, a job runs only for a request that proves it comes from the
-    // git server (a signature of its payload, or the payload's own secret).
+    // git server (a signature of its payload, or the payload's own secret). A job's own secret
+    // takes its place.
     std::string secret;
     Limits limits;                                    // YAML key `limits`
     std::map<std::string, JobSettings> job_settings;  // YAML key `job_settings`, by job name
     RunsSettings runs;                                // YAML key `runs`
+    TlsSettings tls;                                  // YAML key `tls`
+    // YAML key `trusted_proxies`: peers whose X-Forwarded-For or Forwarded header names the client.
+    AddressList trusted_proxies;
+    // YAML key `allow_from`: the clients every job without a list of its own runs for; none: any.
+    std::optional<AddressList> allow_from;
 };
 
 // Decodes the first YAML document of a configuration file. On failure the error is the text that
 // start-up logs unchanged: "yaml: line N: <problem>" for a syntax error, or "yaml: unmarshal errors:"
 // followed by one "\n  line N: ..." per wrong type or repeated key found in the whole document, or
 // else the first setting that means nothing valid, in one line ("limits.head_memory_mib: must be
-// at least 1", "job_settings: no job named \"deplyo\"").
-std::expected<Config, std::string> decode_config(std::string_view yaml_text);
+// at least 1", "job_settings: no job named \"deplyo\"", "secret: give secret or secret_file, not
+// both"). The files of `<key>_file` keys are read with `read_file`.
+std::expected<Config, std::string> decode_config(std::string_view yaml_text,
+                                                 const SecretFileReader& read_file = read_secret_file);
 
 // The settings of the job of that name: its entry of `job_settings`, or the defaults.
 const JobSettings& settings_of_job(const Config& config, const std::string& job);
+
+// The secret a job's requests must prove they know: its own, or the top-level one; empty, none.
+const std::string& secret_of_job(const Config& config, const JobSettings& settings);
+// The clients the job of that name runs for: its own `allow_from`, else the top-level one; none
+// when neither is set (any client).
+const AddressList* allow_list_of_job(const Config& config, const std::string& job);
 
 }  // namespace jobhook

@@ -1,9 +1,11 @@
 #include "config/settings_decoder.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "config/launch_decoder.hpp"
+#include "config/secret_entries.hpp"
 #include "config/yaml_scalar.hpp"
 #include "text/duration.hpp"
 #include "text/quote.hpp"
@@ -83,6 +85,27 @@ std::string job_setting_path(const std::string& job, std::string_view key) {
     return "job_settings." + (plain_name(job) ? job : quote_text(job)) + "." + std::string(key);
 }
 
+void decode_address_list(NodeDecoder& decoder, NodeId id, std::string_view path,
+                         std::optional<AddressList>& out, SettingFaults& faults) {
+    auto entries = decoder.text_list(id, "[]string");
+    if (!entries) return;
+    AddressList list;
+    for (const std::string& entry : *entries) {
+        if (auto range = parse_address_range(entry))
+            list.push_back(std::move(*range));
+        else
+            faults.add(std::string(path) + ": " + quote_text(entry) + " is not an address or range");
+    }
+    out = std::move(list);
+}
+
+void decode_address_list(NodeDecoder& decoder, NodeId id, std::string_view path, AddressList& out,
+                         SettingFaults& faults) {
+    std::optional<AddressList> list;
+    decode_address_list(decoder, id, path, list, faults);
+    if (list) out = std::move(*list);
+}
+
 void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& faults) {
     decoder.each_entry(id, "types.Limits", [&](const std::string& key, NodeId value) {
         if (key == "head_timeout") {
@@ -97,8 +120,14 @@ void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& 
     });
 }
 
-void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaults& faults) {
+void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, const SecretFileReader& read_file,
+                 SettingFaults& faults) {
+    SecretEntries secrets("runs.");
+    std::string token = out.token;
+    std::string operator_token = out.operator_token;
     decoder.each_entry(id, "types.Runs", [&](const std::string& key, NodeId value) {
+        if (secrets.take(decoder, "token", key, value, token)) return;
+        if (secrets.take(decoder, "operator_token", key, value, operator_token)) return;
         if (key == "database") {
             if (auto path = decoder.text(value)) out.database = std::move(*path);
         } else if (key == "keep") {
@@ -115,27 +144,30 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaul
                 faults.add("runs.keep: must be at least 1");
             else
                 out.keep = *keep;
-        } else if (key == "token" || key == "operator_token") {
-            auto token = decoder.text(value);
-            if (!token) return;
-            // A Bearer value reaches the service with the white space at its ends stripped, so
-            // such a token could only ever be sent through Basic.
-            if (!token->empty() && (is_white_space(token->front()) || is_white_space(token->back())))
-                faults.add("runs." + key + ": must not begin or end with white space");
-            else
-                (key == "token" ? out.token : out.operator_token) = std::move(*token);
         }
     });
+    secrets.settle(read_file, faults);
+    // A Bearer value reaches the service with the white space at its ends stripped, so such a
+    // token could only ever be sent through Basic.
+    for (auto [name, text, field] : {std::tuple{"token", &token, &out.token},
+                                     {"operator_token", &operator_token, &out.operator_token}}) {
+        if (!text->empty() && (is_white_space(text->front()) || is_white_space(text->back())))
+            faults.add("runs." + std::string(name) + ": must not begin or end with white space");
+        else
+            *field = std::move(*text);
+    }
     if (!out.operator_token.empty() && out.operator_token == out.token)
         faults.add("runs.operator_token: must differ from runs.token");
 }
 
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,
-                         SettingFaults& faults) {
+                         const SecretFileReader& read_file, SettingFaults& faults) {
     decoder.each_entry(id, "map[string]types.JobSettings", [&](const std::string& job, NodeId value) {
         faults.require_job(job);
         JobSettings settings;
+        SecretEntries secrets(job_setting_path(job, ""));
         decoder.each_entry(value, "types.JobSettings", [&](const std::string& key, NodeId setting) {
+            if (secrets.take(decoder, "secret", key, setting, settings.secret)) return;
             if (key == "timeout")
                 decode_duration(decoder, setting, job_setting_path(job, key), settings.timeout, faults);
             else if (key == "reply_within")
@@ -145,11 +177,14 @@ void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, 
             else if (key == "branches" || key == "tags")
                 decode_patterns(decoder, setting, job_setting_path(job, key),
                                 key == "branches" ? settings.branches : settings.tags, faults);
+            else if (key == "allow_from")
+                decode_address_list(decoder, setting, job_setting_path(job, key), settings.allow_from, faults);
             else if (key == "push_variables")
                 settings.push_variables = decoder.boolean(setting).value_or(settings.push_variables);
             else
                 decode_launch_setting(decoder, job, key, setting, settings, faults);
         });
+        secrets.settle(read_file, faults);
         check_launch_settings(job, settings, faults);
         out.insert_or_assign(job, std::move(settings));
     });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/secret_file.hpp"
 #include "config/yaml_decoder.hpp"
 
 namespace jobhook {
@@ -33,11 +34,19 @@ private:
 // "_" and "/" is quoted like a repeated key: job_settings."web.build".timeout.
 std::string job_setting_path(const std::string& job, std::string_view key);
 
+// A list of addresses and ranges; an entry that is neither is a fault:
+// `trusted_proxies: "10.0.0.0/33" is not an address or range`. A null leaves `out` as it is.
+void decode_address_list(NodeDecoder& decoder, NodeId id, std::string_view path, AddressList& out,
+                         SettingFaults& faults);
+void decode_address_list(NodeDecoder& decoder, NodeId id, std::string_view path,
+                         std::optional<AddressList>& out, SettingFaults& faults);
+
 void decode_limits(NodeDecoder& decoder, NodeId id, Limits& out, SettingFaults& faults);
 
-void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, SettingFaults& faults);
+void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, const SecretFileReader& read_file,
+                 SettingFaults& faults);
 
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,
-                         SettingFaults& faults);
+                         const SecretFileReader& read_file, SettingFaults& faults);
 
 }  // namespace jobhook

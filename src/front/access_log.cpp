@@ -68,7 +68,7 @@ Layer access_logger(bool colour) {
             {.time = time,
              .status = context.reply.status,
              .latency = std::chrono::duration_cast<std::chrono::nanoseconds>(latency),
-             .client = request.peer_address,
+             .client = request.client_address,
              .method = request.method,
              .path = request.path},
             colour);

@@ -23,7 +23,7 @@ struct AccessRecord {
     std::string_view time;  // access_time_text of the moment the chain returned
     int status = 0;
     std::chrono::nanoseconds latency{};
-    std::string_view client;  // the peer's address; empty when unknown
+    std::string_view client;  // the client's address; empty when unknown
     std::string_view method;
     std::string_view path;  // percent-decoded, without the query
 };

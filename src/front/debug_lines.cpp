@@ -42,8 +42,9 @@ std::string route_debug_line(std::string_view method, std::string_view route_pat
     return debug_line(out);
 }
 
-std::string listening_debug_line(std::string_view listen) {
-    return debug_line("Listening and serving HTTP on " + printable_or_quoted(listen) + "\n");
+std::string listening_debug_line(std::string_view listen, bool tls) {
+    return debug_line(std::string(tls ? "Listening and serving HTTPS on " : "Listening and serving HTTP on ") +
+                      printable_or_quoted(listen) + "\n");
 }
 
 std::string listener_error_debug_line(std::string_view error) {

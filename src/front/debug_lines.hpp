@@ -21,8 +21,9 @@ std::string debug_mode_warning_line();
 std::string route_debug_line(std::string_view method, std::string_view route_path, std::size_t handlers,
                              std::string_view endpoint_name = "jobhook::run_job");
 
-// Before the listener opens (standard output); listen is the configured text, possibly empty.
-std::string listening_debug_line(std::string_view listen);
+// Before the listener opens (standard output); listen is the configured text, possibly empty;
+// "HTTPS" when it speaks TLS.
+std::string listening_debug_line(std::string_view listen, bool tls = false);
 
 // When the listener cannot be opened or fails (standard error).
 std::string listener_error_debug_line(std::string_view error);

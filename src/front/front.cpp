@@ -6,6 +6,7 @@
 
 #include "front/debug_lines.hpp"
 #include "front/dispatch.hpp"
+#include "front/forwarded_client.hpp"
 #include "front/redirect.hpp"
 #include "log/logger.hpp"
 #include "run_pages/page_paths.hpp"
@@ -41,6 +42,7 @@ Handling Front::handle(Request& request) const {
     request.path = std::move(decision.target.path);
     request.raw_query = std::move(decision.target.raw_query);
     request.has_query = decision.target.has_query;
+    if (!table->trusted_proxies.empty()) request.client_address = forwarded_client(request, table->trusted_proxies);
 
     Handling handling{.layers = layers, .send_continue = decision.send_continue};
     if (table->run_pages && table->run_pages->actions && request.method == "POST" && is_run_action_path(request.path)) {

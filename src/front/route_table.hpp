@@ -11,6 +11,7 @@
 
 #include "http/chain.hpp"
 #include "front/router.hpp"
+#include "text/address_range.hpp"
 
 namespace jobhook {
 
@@ -26,6 +27,8 @@ struct RouteTable {
     std::vector<Handler> endpoints;  // the last handler of each route's chain
     // Served when `runs.token` is set; they come before the job routes.
     std::optional<RunPageHandlers> run_pages;
+    // Peers whose X-Forwarded-For or Forwarded header names the client (see forwarded_client).
+    AddressList trusted_proxies;
 
     void reserve(std::size_t routes);
 

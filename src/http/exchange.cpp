@@ -30,6 +30,7 @@ Taken receive_head(RequestParser& parser, std::string_view head, std::string_vie
     Request& request = exchange->request;
     request = std::move(parser.request);
     request.peer_address = peer_address;
+    request.client_address = request.peer_address;
     exchange->keep_alive = parser.keep_alive();
     exchange->reply.omit_body = request.method == "HEAD";
     exchange->handling = dispatch(request);

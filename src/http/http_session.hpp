@@ -35,6 +35,7 @@
 #include "http/request_parser.hpp"
 #include "http/server_setup.hpp"
 #include "http/stream_ops.hpp"
+#include "http/tls_context.hpp"
 
 namespace jobhook {
 
@@ -52,7 +53,12 @@ public:
     }
     ~HttpSession() { setup_.state->connection_closed(); }
 
-    void start() { read_head(); }
+    void start() {
+        if constexpr (kIsTls<Stream>)
+            handshake();
+        else
+            read_head();
+    }
 
     void close_for_stop() override { drop(); }
     bool idle() const override { return phase_ == Phase::idle; }
@@ -66,6 +72,7 @@ private:
 
     // What the I/O thread's reads and timer do depend on.
     enum class Phase {
+        handshaking,   // TLS: the handshake must end within head_timeout of the connection's start
         idle,          // waiting for the first byte of the next head: nothing is counted but the time
         reading_head,  // part of a head has come; its time and memory are counted
         reading_body,  // the body is read; its time is counted
@@ -76,6 +83,36 @@ private:
 
     // Everything the session serves by, read through this one place.
     const ServerSetup& setup() const { return setup_; }
+
+    // ---- The TLS handshake (I/O thread) ----
+
+    void handshake() {
+        phase_ = Phase::handshaking;
+        limit_wait(setup().head_timeout);
+        setup().state->waiting(*this);
+        stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code error) {
+            ServerState::done_waiting(*self);
+            self->limit_.stop();
+            if (self->setup().state->stopping()) return self->drop();
+            if (!error) return self->read_head();
+            self->refuse_handshake(error);
+        });
+    }
+
+    // A handshake that fails is a refusal, unless the client merely left. A plain HTTP request
+    // gets a plain 400: no TLS record has been sent that it could not read.
+    void refuse_handshake(error_code error) {
+        const bool plain_http = is_plain_http_request(error);
+        if (!handshake_timed_out_ && left_during_handshake(error)) return drop();
+        const int status = handshake_timed_out_ ? 408 : 400;
+        if (setup().refused) setup().refused(status);
+        if (!plain_http) return drop();
+        phase_ = Phase::refusing;
+        limit_wait(setup().head_timeout);
+        auto reply = std::make_shared<std::string>(refusal(status));
+        asio::async_write(socket_of(stream_), asio::buffer(*reply),
+                          [self = this->shared_from_this(), reply](error_code, std::size_t) { self->drop(); });
+    }
 
     // ---- Reading a head (I/O thread) ----
 
@@ -263,6 +300,7 @@ private:
     void limit_wait(std::chrono::nanoseconds limit) {
         limit_.start(limit, this->shared_from_this(), [](HttpSession& self) {
             switch (self.phase_) {
+                case Phase::handshaking: self.handshake_timed_out_ = true; return cancel_stream(self.stream_);
                 case Phase::reading_head: self.head_timed_out_ = true; return cancel_stream(self.stream_);
                 case Phase::reading_body: self.body_timed_out_ = true; return cancel_stream(self.stream_);
                 case Phase::writing: return cancel_stream(self.stream_);
@@ -280,6 +318,7 @@ private:
     Phase phase_ = Phase::idle;
     ReadBuffer buffer_{kRequestHeadLimit + 64 * 1024};
     std::optional<HeadScanner> scanner_;
+    bool handshake_timed_out_ = false;
     bool head_timed_out_ = false;
     bool body_timed_out_ = false;
     // Held only while a request is read: an idle keep-alive connection costs no parser.

@@ -44,6 +44,11 @@ struct OwnThreadServing {
     static void serve_here(Session& session, std::shared_ptr<Exchange> exchange) {
         while (exchange) {
             run_guarded(*exchange);
+            if constexpr (!kWritesOffLoop<decltype(session.stream_)>) {
+                boost::asio::post(session.stream_.get_executor(),
+                                  [self = session.shared_from_this(), exchange] { self->write_reply(exchange); });
+                return;
+            }
             if (session.setup().state->stopping()) exchange->keep_alive = false;
             const std::string head = serialize_head(exchange->reply, exchange->keep_alive, exchange->request.version);
             boost::system::error_code error;

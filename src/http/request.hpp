@@ -23,6 +23,8 @@ struct Request {
     unsigned version = 11;     // 10 for HTTP/1.0, 11 for HTTP/1.1
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string peer_address;  // the peer's IP in text form; empty when it could not be read
+    // The client's: the peer's, unless the front finds that a trusted proxy forwarded the request.
+    std::string client_address;
     std::string body;          // the body, when the dispatcher asked for it to be kept
     // What the kept body holds of the memory budget; given back when the body is dropped.
     std::shared_ptr<BodyMemory> body_memory;

@@ -104,7 +104,12 @@ public:
             if (!error) {
                 pause_ = {};
                 std::string peer = client_address_text(peer_.address());
-                std::make_shared<HttpSession<tcp::socket>>(std::move(socket), setup_, std::move(peer))->start();
+                if (std::shared_ptr<TlsContext> tls = setup_.tls.get())
+                    // The connection's SSL object holds its own reference to the context.
+                    std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls), setup_, std::move(peer))
+                        ->start();
+                else
+                    std::make_shared<HttpSession<tcp::socket>>(std::move(socket), setup_, std::move(peer))->start();
                 // Room for what requests need beside their connections is kept free.
                 if (setup_.state->connections() > most_connections())
                     setup_.state->close_longest_waiting(1, kLeastWaitBeforeClosed);

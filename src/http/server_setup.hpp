@@ -10,6 +10,7 @@
 
 #include "http/handling.hpp"
 #include "http/server_state.hpp"
+#include "http/tls_context.hpp"
 
 namespace jobhook {
 
@@ -39,6 +40,8 @@ struct ServerSetup {
     // The most a body kept for its handler may hold, in bytes (413 beyond).
     std::atomic<std::uint64_t> body_limit{};
     std::shared_ptr<ServerState> state = std::make_shared<ServerState>();  // shared by the connections
+    // With a context, the listener speaks HTTPS only; a reload may replace it.
+    CurrentTls tls;
 };
 
 }  // namespace jobhook

@@ -1,7 +1,7 @@
 #pragma once
-// What a connection does to its stream beyond reading and writing. Only a real socket can be
-// polled, cancelled, half closed and timed; the in-memory stream of the tests and the fuzzer has
-// none of that, and these do nothing there but close it.
+// What a connection does to its stream beyond reading and writing. Only a real socket, bare or
+// under TLS, can be cancelled, half closed and timed; the in-memory stream of the tests and the
+// fuzzer has none of that, and these do nothing there but close it.
 #include <poll.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -17,23 +18,40 @@
 
 namespace jobhook {
 
-template <class Stream>
-inline constexpr bool kIsSocket = std::is_same_v<Stream, boost::asio::ip::tcp::socket>;
+using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 template <class Stream>
+inline constexpr bool kIsSocket = std::is_same_v<Stream, boost::asio::ip::tcp::socket>;
+template <class Stream>
+inline constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+// A stream over a socket of its own, which can be timed.
+template <class Stream>
+inline constexpr bool kIsNetwork = kIsSocket<Stream> || kIsTls<Stream>;
+
+template <class Stream>
+boost::asio::ip::tcp::socket& socket_of(Stream& stream) {
+    if constexpr (kIsTls<Stream>)
+        return stream.next_layer();
+    else
+        return stream;
+}
+
+// Over TLS no close_notify is sent: a reply's end is known from its length or the connection's
+// end, and waiting for the peer's own would hold the connection for nothing.
+template <class Stream>
 void shutdown_send(Stream& stream) {
-    if constexpr (kIsSocket<Stream>) {
+    if constexpr (kIsNetwork<Stream>) {
         boost::system::error_code ignored;
-        stream.shutdown(Stream::shutdown_send, ignored);
+        socket_of(stream).shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     }
 }
 
 template <class Stream>
 void close_stream(Stream& stream) {
-    if constexpr (kIsSocket<Stream>) {
+    if constexpr (kIsNetwork<Stream>) {
         boost::system::error_code ignored;
-        stream.shutdown(Stream::shutdown_both, ignored);
-        stream.close(ignored);
+        socket_of(stream).shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_of(stream).close(ignored);
     } else {
         stream.close();
     }
@@ -42,13 +60,14 @@ void close_stream(Stream& stream) {
 // Ends the pending read or write at once, with operation_aborted.
 template <class Stream>
 void cancel_stream(Stream& stream) {
-    if constexpr (kIsSocket<Stream>) {
+    if constexpr (kIsNetwork<Stream>) {
         boost::system::error_code ignored;
-        stream.cancel(ignored);
+        socket_of(stream).cancel(ignored);
     }
 }
 
-// Whether bytes arrive within `milliseconds`; never for a stream that cannot be polled.
+// Whether bytes arrive within `milliseconds`; never for a stream that cannot be polled, nor over
+// TLS, where bytes on the socket need not make a whole record to read.
 template <class Stream>
 bool readable_within(Stream& stream, int milliseconds) {
     if constexpr (kIsSocket<Stream>) {
@@ -59,7 +78,8 @@ bool readable_within(Stream& stream, int milliseconds) {
 }
 
 // Writes both buffers whole on the calling thread; gives up with timed_out when the peer takes
-// nothing for `limit` at any point. A stream that cannot be polled is written without a limit.
+// nothing for `limit` at any point. A stream that cannot be polled is written without a limit;
+// a TLS stream is never written from another thread than the I/O thread (see kWritesOffLoop).
 template <class Stream>
 void write_within(Stream& stream, std::array<boost::asio::const_buffer, 2> buffers, std::chrono::nanoseconds limit,
                   boost::system::error_code& error) {
@@ -91,6 +111,11 @@ void write_within(Stream& stream, std::array<boost::asio::const_buffer, 2> buffe
     }
 }
 
+// Whether a job's thread writes its reply itself. A TLS stream is written only by the I/O thread:
+// its sync write has no time limit, and a record half sent cannot be given up and taken back.
+template <class Stream>
+inline constexpr bool kWritesOffLoop = !kIsTls<Stream>;
+
 // Where the bytes of refused clients go. Shared by every connection, so that a flood of them costs
 // no memory: only the I/O thread drains.
 inline std::array<char, 64 * 1024>& discarded_bytes() {
@@ -109,7 +134,7 @@ public:
     // Calls on_expiry(owner) once `limit` has passed, unless stopped or replaced before.
     template <class Owner, class OnExpiry>
     void start(std::chrono::nanoseconds limit, std::shared_ptr<Owner> owner, OnExpiry on_expiry) {
-        if constexpr (kIsSocket<Stream>) {
+        if constexpr (kIsNetwork<Stream>) {
             ++serial_;
             timer_.expires_after(limit);
             timer_.async_wait([this, owner = std::move(owner), on_expiry, serial = serial_](boost::system::error_code error) {
@@ -119,7 +144,7 @@ public:
     }
 
     void stop() {
-        if constexpr (kIsSocket<Stream>) {
+        if constexpr (kIsNetwork<Stream>) {
             ++serial_;
             timer_.cancel();
         }

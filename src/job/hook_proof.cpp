@@ -27,22 +27,33 @@ bool same_hex_digest(std::string_view given, const std::string& expected) {
 
 }  // namespace
 
-std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+HmacDigest hmac_sha256(std::string_view key, std::string_view data) {
+    HmacDigest digest{};
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
          data.size(), digest.data(), &length);
+    return digest;
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) append_hex(hex, digest[i], 2);
+    for (unsigned char byte : hmac_sha256(key, data)) append_hex(hex, byte, 2);
     return hex;
 }
 
-std::expected<void, std::string> check_hook_proof(const SignatureHeaders& headers, const RequestPayload& payload,
-                                                  std::string_view secret, std::string_view body) {
+std::expected<HookProof, std::string> check_hook_proof(const SignatureHeaders& headers, const RequestPayload& payload,
+                                                       std::string_view secret, std::string_view body,
+                                                       std::int64_t now) {
     std::optional<std::string> first_fault;
     auto fault = [&](std::string reason) {
         if (!first_fault) first_fault = std::move(reason);
     };
+
+    if (!headers.standard.signature.empty()) {
+        auto proved = check_standard_signature(headers.standard, secret, body, now);
+        if (proved) return HookProof{headers.standard.id, *proved};
+        fault(std::move(proved.error()));
+    }
 
     const std::string_view gitea = headers.gitea;
     const std::string_view hub = headers.hub;

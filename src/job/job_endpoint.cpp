@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "job/commit_step.hpp"
+#include "job/delivery_memory.hpp"
 #include "job/early_reply.hpp"
 #include "job/hook_delivery.hpp"
 #include "job/hook_proof.hpp"
@@ -18,6 +19,7 @@
 #include "notify/notifier.hpp"
 #include "runner/command_runner.hpp"
 #include "runs/report_cap.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
 
@@ -34,10 +36,30 @@ void announce(const std::string& text, const Config& config) {
     send_tg_message(text, config.tg.api_key, config.tg.channel);
 }
 
-void refuse(const JobBinding& job, std::string_view reason, Reply& reply) {
+void refuse(const JobBinding& job, std::string_view reason, Reply& reply, std::string_view body = "403 forbidden") {
     log_record({"Refused job " + job.name + ": " + std::string(reason)});
     count_refused_request(403);
-    commit_text(reply, 403, "403 forbidden");
+    commit_text(reply, 403, body);
+}
+
+std::string outside_allow_list_reason(std::string_view client) {
+    return (client.empty() ? std::string("a client of unknown address") : std::string(client)) + " is not in allow_from";
+}
+
+// A delivery proved before, by a sender's retry or a replayed capture: it runs nothing again.
+// The id is shown as a run keeps a delivery id.
+void answer_already_received(const JobBinding& job, std::string_view webhook_id,
+                             const DeliveryMemory::Earlier& earlier, Reply& reply) {
+    const std::string id = kept_text(webhook_id);
+    log_record({"Skipped job " + job.name + ": delivery " + without_terminal_controls(id) + " was already received"});
+    std::string text = "Already received: delivery " + id;
+    if (earlier.run) text += " (run " + std::to_string(*earlier.run) + ")";
+    commit_text(reply, 200, text + "\n");
+}
+
+std::int64_t seconds_since_epoch() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // The payload, when one came and could be read.
@@ -129,11 +151,12 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
 
 // The request's share of its run: its turn, and the run itself when it is the one to run it, with
 // the run's record in the runs database. Holds only what lives as long as the job's binding, and
-// its own copies of the request's push variables (for a job with `push_variables`).
+// its own copies of the request's push variables (for a job with `push_variables`). A delivery
+// proved by its webhook-id notes the run it joined, for the answer to a retry.
 RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunStart start,
-                      std::optional<std::vector<std::string>> variables) {
-    return [&job, &settings, store = service_runs(), start = std::move(start),
-            variables = std::move(variables)](const auto& joined, RunAcceptance* acceptance) {
+                      std::optional<std::vector<std::string>> variables, std::string webhook_id) {
+    return [&job, &settings, store = service_runs(), start = std::move(start), variables = std::move(variables),
+            webhook_id = std::move(webhook_id)](const auto& joined, RunAcceptance* acceptance) {
         KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
         // Only a run with an id may be cancelled, and only where an operator may ask for it.
         std::optional<CancelEntry> cancel;
@@ -146,6 +169,7 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
                            },
                        .joined = [&](std::optional<RunId> id) {
                            kept.id = id;
+                           if (id && !webhook_id.empty()) DeliveryMemory::shared().note_run(job.name, webhook_id, *id);
                            joined(id);
                        },
                        .refused =
@@ -197,27 +221,44 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
 void run_job(const JobBinding& job, Context& context) {
     const Config& config = *job.config;
     Request& request = context.request;
+    // Before anything else, the proof included: a client outside the list learns nothing of the job.
+    if (const AddressList* allowed = allow_list_of_job(config, job.name);
+        allowed && !listed(*allowed, request.client_address))
+        return refuse(job, outside_allow_list_reason(request.client_address), context.reply, "403 forbidden\n");
     const HookDelivery delivery = hook_delivery(request);
     // A ping only tells that the hook works: nothing runs, nothing is logged or announced.
     if (delivery.ping) return commit_text(context.reply, 200, "pong\n");
     if (delivery.unsupported_body) return commit_text(context.reply, 415, "415 Unsupported Media Type");
 
     // GitLab only ever posts: its token proves a POST, and a GET is checked exactly as it always was.
-    const SignatureHeaders signatures{request.header("X-Gitea-Signature"), request.header("X-Hub-Signature-256"),
-                                      delivery.posted() ? request.header("X-Gitlab-Token") : std::string_view()};
-    const bool signed_request = !config.secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty());
+    const SignatureHeaders signatures{
+        .gitea = request.header("X-Gitea-Signature"),
+        .hub = request.header("X-Hub-Signature-256"),
+        .gitlab_token = delivery.posted() ? request.header("X-Gitlab-Token") : std::string_view(),
+        .standard = {request.header("webhook-id"), request.header("webhook-timestamp"),
+                     request.header("webhook-signature")}};
+    const JobSettings& settings = settings_of_job(config, job.name);
+    const std::string& secret = secret_of_job(config, settings);
+    const bool signed_request = !secret.empty() && (!signatures.gitea.empty() || !signatures.hub.empty() ||
+                                                    !signatures.standard.signature.empty());
     // Read once for the whole run; a signature is checked against the text as sent.
     std::optional<BodyAllowance> allowance;
     if (request.body_memory) allowance.emplace(*request.body_memory);
     RequestPayload payload = read_delivered_payload(request, delivery, signed_request, allowance ? &*allowance : nullptr);
     if (payload.over_budget) return refuse_for_memory(context.reply);
-    if (!config.secret.empty()) {
-        if (auto proof = check_hook_proof(signatures, payload, config.secret, request.body); !proof)
-            return refuse(job, proof.error(), context.reply);
+    std::string webhook_id;
+    if (!secret.empty()) {
+        const std::int64_t now = seconds_since_epoch();
+        auto proof = check_hook_proof(signatures, payload, secret, request.body, now);
+        if (!proof) return refuse(job, proof.error(), context.reply);
+        if (!proof->webhook_id.empty()) {
+            if (auto earlier = DeliveryMemory::shared().remember(job.name, proof->webhook_id, proof->signed_at, now))
+                return answer_already_received(job, proof->webhook_id, *earlier, context.reply);
+            webhook_id = proof->webhook_id;
+        }
         payload.text.reset();
     }
 
-    const JobSettings& settings = settings_of_job(config, job.name);
     if (auto skip = ref_skip(settings, read_payload(payload))) {
         log_record({skip_record(job.name, *skip)});
         return commit_text(context.reply, 200, skip_reply(*skip));
@@ -238,7 +279,7 @@ void run_job(const JobBinding& job, Context& context) {
     start.starts_at_once = settings.overlap == Overlap::allow;
     if (!job.commands.empty()) start.first_line = job.commands.front();
     payload = {};
-    RunShare share = share_of_run(job, settings, std::move(start), std::move(variables));
+    RunShare share = share_of_run(job, settings, std::move(start), std::move(variables), std::move(webhook_id));
 
     EarlyWait run;
     if (settings.reply_within) {
@@ -275,7 +316,7 @@ std::optional<RunId> run_again(const JobBinding& job, const RunRequestFacts& fac
         variables = push_variables(job.name, delivery, &push);
     }
     // The caller is answered once the run has its id; the run goes on as one with an early reply.
-    EarlyWait run = run_with_deadline(share_of_run(job, settings, std::move(start), std::move(variables)), {}, context,
+    EarlyWait run = run_with_deadline(share_of_run(job, settings, std::move(start), std::move(variables), {}), {}, context,
                                       true);
     if (run.id) log_record({again_record(*run.id, job.name, of, "asked", client)});
     return run.id;

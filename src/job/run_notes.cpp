@@ -4,10 +4,11 @@
 #include "text/utf8.hpp"
 
 namespace jobhook {
-namespace {
 
 // Valid UTF-8, so that every reader of the database (the pages, JSON) can show it as text.
 std::string kept_text(std::string_view text) { return cut_with_mark(valid_utf8(text), kKeptTextMaxBytes); }
+
+namespace {
 
 std::optional<std::string> unless_empty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(kept_text(text));
@@ -23,7 +24,7 @@ std::optional<std::string> delivery_id(const Request& request) {
 
 RunStart run_start_of(const std::string& job, const Request& request, const RequestPayload& payload,
                       std::int64_t accepted_at) {
-    RunStart start{.job = job, .started_at = accepted_at, .client = kept_text(request.peer_address),
+    RunStart start{.job = job, .started_at = accepted_at, .client = kept_text(request.client_address),
                    .delivery = delivery_id(request)};
     start.event = unless_empty(std::string(hook_delivery(request).event));
     if (payload.read && *payload.read) {

@@ -17,6 +17,9 @@ namespace jobhook {
 // runs, and stay small whatever the requests were.
 inline constexpr std::size_t kKeptTextMaxBytes = 1024;
 
+// A text of the request as a run keeps it and as it is shown: valid UTF-8, cut as above.
+std::string kept_text(std::string_view text);
+
 // The first of X-Gitea-Delivery, X-GitHub-Delivery and X-Gitlab-Event-UUID that the request
 // carries, or none; kept as every run text is.
 std::optional<std::string> delivery_id(const Request& request);

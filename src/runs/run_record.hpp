@@ -19,7 +19,7 @@ std::string_view state_name(RunState state);
 struct RunStart {
     std::string job;
     std::int64_t started_at = 0;
-    std::string client;                   // the peer's address
+    std::string client;                   // the client's address
     std::optional<std::string> ref;       // from the push payload
     std::optional<std::string> after;     // the commit after the push
     std::optional<std::string> pusher;

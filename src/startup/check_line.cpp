@@ -1,8 +1,27 @@
 #include "startup/check_line.hpp"
 
 #include "text/counted.hpp"
+#include "text/quote.hpp"
 
 namespace jobhook {
+
+namespace {
+
+std::string entries_text(const AddressList& list) {
+    if (list.empty()) return "none";
+    std::string text;
+    for (const AddressRange& range : list) text += (text.empty() ? "" : " ") + range.text;
+    return text;
+}
+
+}  // namespace
+
+std::string check_head_lines(const Config& config) {
+    std::string lines;
+    if (!config.trusted_proxies.empty()) lines += "trusted_proxies\t" + entries_text(config.trusted_proxies) + "\n";
+    if (config.allow_from) lines += "allow_from\t" + entries_text(*config.allow_from) + "\n";
+    return lines;
+}
 
 std::string check_line(std::string_view route_path, std::size_t line_count, const JobSettings& settings) {
     std::string line(route_path);
@@ -29,7 +48,14 @@ std::string check_line(std::string_view route_path, std::size_t line_count, cons
     };
     patterns("branches", settings.branches);
     patterns("tags", settings.tags);
+    if (settings.secret) line += settings.secret->empty() ? ", no secret" : ", own secret";
+    if (settings.allow_from) line += ", allow_from " + entries_text(*settings.allow_from);
     return line + '\n';
+}
+
+std::string tls_check_line(const TlsSettings& tls) {
+    if (!tls.enabled()) return {};
+    return "tls\tcertificate " + printable_or_quoted(tls.certificate) + ", key " + printable_or_quoted(tls.key) + "\n";
 }
 
 }  // namespace jobhook

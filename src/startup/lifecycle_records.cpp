@@ -17,6 +17,8 @@ std::string reloaded_record(std::size_t jobs) { return "Reloaded: " + counted(jo
 
 std::string reload_failed_record(std::string_view error) { return "Reload failed: " + std::string(error); }
 
+std::string tls_stays_record(std::string_view reason) { return "Reload: tls stays as it was: " + std::string(reason); }
+
 std::string listen_stays_record(std::string_view listen) {
     return "Reload: listen stays " + listen_text(listen) + " until restart";
 }

@@ -19,6 +19,8 @@ std::string stopping_at_once_record(std::size_t running_jobs);
 std::string reloaded_record(std::size_t jobs);
 // "Reload failed: " and the text start-up would have logged for the file.
 std::string reload_failed_record(std::string_view error);
+// "Reload: tls stays as it was: " and why.
+std::string tls_stays_record(std::string_view reason);
 // "Reload: listen stays 127.0.0.1:8080 until restart".
 std::string listen_stays_record(std::string_view listen);
 

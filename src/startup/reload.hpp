@@ -22,11 +22,13 @@ struct ReloadSettings {
     bool listen_applies = true;  // false when the listener came from socket activation
     RouteLine route_line;        // printed for each route, as at start
     std::optional<std::string> runs_database;  // the runs database opened at start
+    bool tls = false;                          // whether the listener speaks HTTPS
 };
 
 // Logs "Reloaded: 3 jobs", followed by "Reload: listen stays 127.0.0.1:8080 until restart" when
 // `listen` has changed and "Reload: runs.database stays ... until restart" when `runs.database`
-// has, or "Reload failed: " and the text start-up would have logged for the file;
+// has, and "Reload: tls stays as it was: <why>" when the TLS files cannot be used (the listener
+// keeps the ones it has) or `tls` turns HTTPS on or off; or "Reload failed: " and the text start-up would have logged for the file;
 // the routes and limits stay as they were then.
 void reload_service(const ReloadSettings& settings, CurrentRoutes& routes, ServerSetup& setup);
 

@@ -22,7 +22,10 @@ void say(int fd, std::string_view text) { write_text(fd, text); }
 std::expected<SqliteConnection, int> open_for_reading(const std::string& config_path) {
     auto text = read_config_file(config_path.c_str());
     if (!text) return log_record({text.error()}), std::unexpected(1);
-    auto config = decode_config(*text);
+    // Reading runs needs no secret, and the service's credentials may be out of reach here (they
+    // exist only while it runs): a secret file is taken as read, whatever it holds.
+    auto no_secrets = [](const std::string&) -> std::expected<std::string, std::string> { return std::string(); };
+    auto config = decode_config(*text, no_secrets);
     if (!config) return log_record({config.error()}), std::unexpected(1);
     const std::optional<std::string>& database = config->runs.database;
     if (!database) return say(STDERR_FILENO, "runs: no runs.database in " + config_path + "\n"), std::unexpected(1);

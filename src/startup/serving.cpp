@@ -25,6 +25,7 @@
 #include "startup/runs_commands.hpp"
 #include "startup/service_manager.hpp"
 #include "startup/startup.hpp"
+#include "startup/tls_files.hpp"
 
 namespace jobhook {
 namespace {
@@ -35,9 +36,10 @@ Mode mode_or_fail() {
     return *mode;
 }
 
-// --check: start-up up to the registered routes, then one line per job instead of serving.
+// --check: start-up up to the registered routes, then tls and the settings of who is served, and one line
+// per job instead of serving.
 int check(const Service& service) {
-    std::string listing;
+    std::string listing = tls_check_line(service.config.tls) + check_head_lines(service.config);
     for (std::size_t i = 0; i < service.jobs.size(); ++i) {
         const JobBinding& job = service.jobs[i];
         listing += check_line(service.route_paths[i], job.commands.size(), settings_of_job(service.config, job.name));
@@ -82,6 +84,7 @@ std::optional<int> answer_without_serving(const Invocation& invocation, const Pr
     if (auto registered = register_routes(*service, [](const std::string&) {}); !registered) fail(registered.error());
     // The address is checked as far as it can be without opening it.
     if (auto address = resolve_listen_address(service->config.listen); !address) fail(address.error());
+    if (auto tls = load_tls(service->config.tls); !tls) fail(tls.error());
     // Freeing every job's route and settings one by one would cost as much as building them.
     std::_Exit(check(*service));
 }
@@ -108,6 +111,9 @@ Serving& start_serving(const Invocation& invocation, const ProgramBuild& build) 
         return debug ? route_debug_line("GET", path, front.layers.size() + 1) : std::string();
     };
     if (auto registered = register_routes_printing(*service, route_line); !registered) fail(registered.error());
+    auto tls = load_tls(service->config.tls);
+    if (!tls) fail(tls.error());
+    setup.tls.replace(std::move(*tls));
     // Like `listen`, the runs database stays the one opened at start; a reload may change `keep`.
     if (auto runs = open_service_runs(service->config.runs); !runs) fail(runs.error());
     const std::optional<std::string> runs_database = service->config.runs.database;
@@ -125,9 +131,10 @@ Serving& start_serving(const Invocation& invocation, const ProgramBuild& build) 
     if (*passed) setup.listen_socket = **passed;
 
     tune_allocator();
-    if (debug) print(listening_debug_line(*passed ? bound_address_text(**passed) : setup.listen));
+    if (debug) print(listening_debug_line(*passed ? bound_address_text(**passed) : setup.listen, setup.tls.get() != nullptr));
 
-    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line, runs_database};
+    static const ReloadSettings reload{invocation.config_path, setup.listen, !*passed, route_line, runs_database,
+                                       setup.tls.get() != nullptr};
     static ReloadThread reloads([] {
         notify_service_manager("RELOADING=1");
         reload_service(reload, front.routes, serving.server);

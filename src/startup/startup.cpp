@@ -1,16 +1,13 @@
 #include "startup/startup.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "job/run_cancels.hpp"
 #include "job/run_turns.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
 #include "os/errno_text.hpp"
-#include "os/unique_fd.hpp"
+#include "os/file_bytes.hpp"
 #include "run_pages/page_paths.hpp"
 #include "run_pages/run_actions.hpp"
 #include "run_pages/run_pages.hpp"
@@ -61,21 +58,9 @@ bool takes_run_pages_path(std::string_view route_path) {
 }  // namespace
 
 std::expected<std::string, std::string> read_config_file(const char* path) {
-    auto failure = [&](std::string_view operation) {
-        return std::unexpected(std::string(operation) + " " + path + ": " + system_error_text(errno));
-    };
-    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return failure("open");
-    std::string text;
-    char chunk[65536];
-    while (true) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failure("read");
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return text;
+    auto text = read_file_bytes(path);
+    if (!text) return std::unexpected(std::string(text.error().operation) + " " + path + ": " + system_error_text(text.error().error));
+    return std::move(*text);
 }
 
 std::expected<std::shared_ptr<Service>, std::string> load_service(const char* config_path) {
@@ -111,6 +96,7 @@ std::expected<void, std::string> register_routes(Service& service,
         service.jobs.push_back(JobBinding{&service.config, name, commands, std::move(*launch)});
         service.route_paths.push_back(std::move(path));
     }
+    service.routes.trusted_proxies = service.config.trusted_proxies;
     if (run_pages) {
         const Config& config = service.config;
         service.routes.run_pages = RunPageHandlers{

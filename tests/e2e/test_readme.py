@@ -34,7 +34,8 @@ class Readme(unittest.TestCase):
                     f.write(body)
                 status, out, err = run_binary(["--check", path])
                 self.assertEqual(status, 0, (body, err))
-                self.assertTrue(out.startswith(b"/"), out)
+                # The jobs' lines, after the lines of the service-wide settings when there are any.
+                self.assertIn(b"\n/", b"\n" + out, out)
 
     def test_the_example_configuration_passes_check(self):
         status, out, err = run_binary(["--check", os.path.join(ROOT, "examples", "jobs.yaml")])

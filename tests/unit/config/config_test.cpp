@@ -215,6 +215,22 @@ TEST(DecodeConfig, SecretIsAText) {
     EXPECT_EQ(decoded->secret, "");
 }
 
+TEST(DecodeConfig, TlsTakesBothFilesOrNeither) {
+    auto decoded = decode_config("tls:\n  certificate: /etc/jobhook/cert.pem\n  key: /etc/jobhook/key.pem\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->tls.certificate, "/etc/jobhook/cert.pem");
+    EXPECT_EQ(decoded->tls.key, "/etc/jobhook/key.pem");
+    EXPECT_TRUE(decoded->tls.enabled());
+    decoded = decode_config("tls: ~\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->tls.enabled());
+    expect_errors({
+        {"key alone", "tls:\n  key: /k.pem\n", "tls.key: needs tls.certificate"},
+        {"certificate alone", "tls:\n  certificate: /c.pem\n  key: \"\"\n", "tls.certificate: needs tls.key"},
+        {"not a mapping", "tls: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into types.TLS"},
+    });
+}
+
 TEST(DecodeConfig, WrongTypesAreCollectedInOrder) {
     expect_errors({
         {"secret list", "secret: [a]\n", kUnmarshal + "line 1: cannot unmarshal !!seq into string"},
@@ -559,6 +575,49 @@ TEST(DecodeConfig, JobSettingErrors) {
          kUnmarshal + "line 2: cannot unmarshal !!map into types.Overlap"},
         {"a repeated job", "commands: {a: [x]}\njob_settings:\n  a: ~\n  a: ~\n",
          kUnmarshal + "line 4: mapping key \"a\" already defined at line 3"},
+    });
+}
+
+// An address list as the texts of its entries, "-" for none.
+std::string describe_list(const std::optional<AddressList>& list) {
+    if (!list) return "-";
+    std::string out = "[";
+    for (const AddressRange& range : *list) out += range.text + ";";
+    return out + "]";
+}
+
+TEST(DecodeConfig, TrustedProxiesAndAllowLists) {
+    auto config = decode_config(
+        "trusted_proxies: [10.0.0.1, \"2001:db8::/32\"]\nallow_from: [192.0.2.0/24]\n"
+        "commands: {deploy: [a], docs: [b], open: [c]}\n"
+        "job_settings:\n  deploy: {allow_from: [203.0.113.9, 10.0.0.0/8]}\n  open: {allow_from: []}\n");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(describe_list(config->trusted_proxies), "[10.0.0.1;2001:db8::/32;]");
+    EXPECT_EQ(describe_list(config->allow_from), "[192.0.2.0/24;]");
+    // A job's own list replaces the top-level one; an empty list lets no client in.
+    auto list_of = [&](const std::string& job) {
+        const AddressList* list = allow_list_of_job(*config, job);
+        return list ? describe_list(*list) : "-";
+    };
+    EXPECT_EQ(list_of("deploy"), "[203.0.113.9;10.0.0.0/8;]");
+    EXPECT_EQ(list_of("docs"), "[192.0.2.0/24;]");
+    EXPECT_EQ(list_of("open"), "[]");
+
+    auto plain = decode_config("commands: {deploy: [a]}\ntrusted_proxies: ~\nallow_from: ~\n");
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_TRUE(plain->trusted_proxies.empty());
+    EXPECT_EQ(allow_list_of_job(*plain, "deploy"), nullptr);
+
+    expect_errors({
+        {"a prefix too long", "trusted_proxies: [10.0.0.0/33]\n",
+         "trusted_proxies: \"10.0.0.0/33\" is not an address or range"},
+        {"a host name", "allow_from: [10.0.0.1, git.example.com]\n",
+         "allow_from: \"git.example.com\" is not an address or range"},
+        {"a null entry is the empty text", "trusted_proxies: [~]\n", "trusted_proxies: \"\" is not an address or range"},
+        {"a job's own list", "commands: {deploy: [a]}\njob_settings: {deploy: {allow_from: [\"::1/200\"]}}\n",
+         "job_settings.deploy.allow_from: \"::1/200\" is not an address or range"},
+        {"one address is no list", "trusted_proxies: 10.0.0.1\n",
+         kUnmarshal + "line 1: cannot unmarshal !!str `10.0.0.1` into []string"},
     });
 }
 

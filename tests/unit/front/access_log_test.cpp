@@ -79,7 +79,7 @@ TEST(AccessTimeText, UsesLocalTimeLayout) {
 
 TEST(AccessLogger, FillsTheLineAfterTheChainReturns) {
     Request request{.method = "GET", .target = "/x?payload=1", .path = "/x", .raw_query = "payload=1",
-                    .has_query = true, .peer_address = "127.0.0.1"};
+                    .has_query = true, .peer_address = "10.0.0.1", .client_address = "127.0.0.1"};
     Reply reply;
     Context context{request, reply};
     Layer layers[] = {access_logger(false)};

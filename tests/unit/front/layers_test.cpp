@@ -22,7 +22,7 @@ TEST(FrontLayers, RunInOrderAccessRecoveryCors) {
     const auto layers = front_layers({.mode = Mode::release, .colour = false});
     ASSERT_EQ(layers.size(), 3u);
 
-    Request request{.method = "GET", .target = "/deploy", .path = "/deploy", .peer_address = "10.0.0.7"};
+    Request request{.method = "GET", .target = "/deploy", .path = "/deploy", .peer_address = "10.0.0.7", .client_address = "10.0.0.7"};
     request.headers = {{"Host", "example.com"}, {"Origin", "https://gitea.test"}};
     Reply reply;
     Context context{request, reply};

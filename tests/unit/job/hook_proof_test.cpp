@@ -26,9 +26,10 @@ std::string_view header_of(const HookRequest& request, std::string_view name) {
     return {};
 }
 
-std::expected<void, std::string> proof_of(const HookRequest& request) {
+std::expected<HookProof, std::string> proof_of(const HookRequest& request) {
     SignatureHeaders signatures{header_of(request, "X-Gitea-Signature"), header_of(request, "X-Hub-Signature-256")};
-    return check_hook_proof(signatures, read_request_payload({.query = request.raw_query, .keep_text = true}), kSecret);
+    return check_hook_proof(signatures, read_request_payload({.query = request.raw_query, .keep_text = true}), kSecret,
+                            {}, 0);
 }
 
 std::string query_of(std::string_view payload) {
@@ -99,13 +100,13 @@ TEST(HookProof, APostIsProvedByItsBodyItsPayloadTextOrTheGitlabToken) {
     RequestPayload payload = read_request_payload({.carrier = PayloadCarrier::form_body, .body = form, .keep_text = true});
     const std::string over_json = hmac_sha256_hex(kSecret, json);
     const std::string over_body = hmac_sha256_hex(kSecret, form);
-    EXPECT_TRUE(check_hook_proof({.gitea = over_json}, payload, kSecret, form)) << "the JSON inside a form";
-    EXPECT_TRUE(check_hook_proof({.hub = "sha256=" + over_body}, payload, kSecret, form)) << "the body as sent";
-    EXPECT_FALSE(check_hook_proof({.gitea = hmac_sha256_hex(kSecret, "other")}, payload, kSecret, form));
+    EXPECT_TRUE(check_hook_proof({.gitea = over_json}, payload, kSecret, form, 0)) << "the JSON inside a form";
+    EXPECT_TRUE(check_hook_proof({.hub = "sha256=" + over_body}, payload, kSecret, form, 0)) << "the body as sent";
+    EXPECT_FALSE(check_hook_proof({.gitea = hmac_sha256_hex(kSecret, "other")}, payload, kSecret, form, 0));
 
     RequestPayload none;
-    EXPECT_TRUE(check_hook_proof({.gitlab_token = kSecret}, none, kSecret, ""));
-    auto wrong = check_hook_proof({.gitlab_token = "s3cre"}, none, kSecret, "");
+    EXPECT_TRUE(check_hook_proof({.gitlab_token = kSecret}, none, kSecret, "", 0));
+    auto wrong = check_hook_proof({.gitlab_token = "s3cre"}, none, kSecret, "", 0);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error(), "X-Gitlab-Token does not match the secret");
 }

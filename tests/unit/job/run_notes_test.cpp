@@ -26,7 +26,8 @@ TEST(RunNotes, DeliveryIdOfTheFirstHeaderPresent) {
 
 TEST(RunNotes, WhatARunNotesOfThePush) {
     Request request;
-    request.peer_address = "192.0.2.7";
+    request.peer_address = "10.0.0.1";  // a proxy that forwarded the client's request
+    request.client_address = "192.0.2.7";
     RequestPayload payload;
     payload.read = PushPayload{.ref = "refs/heads/main", .after = "b2", .pusher = ""};
     RunStart start = run_start_of("deploy", request, payload, 1234);
@@ -46,7 +47,7 @@ TEST(RunNotes, TextsFromTheRequestAreCutAndMadeValid) {
     const std::string huge(8 << 20, 'r');
     const std::string cut = std::string(kKeptTextMaxBytes - 3, 'r') + "\xE2\x80\xA6";
     Request request;
-    request.peer_address = huge;
+    request.client_address = huge;
     request.headers = {{"X-GitHub-Delivery", "\xc3\x28\xff"}};
     RequestPayload payload;
     // A long run of "é" puts the cut point in the middle of one.

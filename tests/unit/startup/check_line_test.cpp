@@ -42,12 +42,14 @@ TEST(CheckLine, ReplyWithinComesBetweenTimeoutAndOverlap) {
               "/deploy\t1 command line, reply within 4s\n");
 }
 
-TEST(CheckLine, AccountAndLimits) {
+TEST(CheckLine, AccountLimitsAndOwnSecret) {
     const struct {
         JobSettings settings;
         std::string_view line;
     } cases[] = {
         {{.user = "www-data"}, "/deploy\t1 command line, as www-data\n"},
+        {{.secret = "s3cret"}, "/deploy\t1 command line, own secret\n"},
+        {{.secret = ""}, "/deploy\t1 command line, no secret\n"},
         {{.user = "33", .group = "docker"}, "/deploy\t1 command line, as 33:docker\n"},
         {{.push_variables = true, .user = "backup", .limits = {.memory_mib = 512, .open_files = 64, .processes = 32,
                                                                 .cpu_seconds = 60, .file_mib = 10}},
@@ -57,6 +59,36 @@ TEST(CheckLine, AccountAndLimits) {
          "/deploy\t1 command line\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(check_line("/deploy", 1, c.settings), c.line);
+}
+
+TEST(CheckLine, TlsNamesItsFilesOnlyWhenSet) {
+    EXPECT_EQ(tls_check_line({}), "");
+    EXPECT_EQ(tls_check_line({"/etc/jobhook/cert.pem", "/etc/jobhook/key.pem"}),
+              "tls\tcertificate /etc/jobhook/cert.pem, key /etc/jobhook/key.pem\n");
+    // A path with a line break cannot add a line of its own.
+    EXPECT_EQ(tls_check_line({"/tmp/a\nb.pem", "/k.pem"}), "tls\tcertificate \"/tmp/a\\nb.pem\", key /k.pem\n");
+}
+
+AddressList addresses(std::initializer_list<std::string_view> entries) {
+    AddressList list;
+    for (std::string_view entry : entries) list.push_back(*parse_address_range(entry));
+    return list;
+}
+
+TEST(CheckLine, WhoIsServedComesFirstAndAJobsOwnAllowListOnItsLine) {
+    EXPECT_EQ(check_head_lines(Config{}), "");
+    Config config;
+    config.trusted_proxies = addresses({"10.0.0.1", "2001:db8::/32"});
+    EXPECT_EQ(check_head_lines(config), "trusted_proxies\t10.0.0.1 2001:db8::/32\n");
+    config.allow_from = addresses({"192.0.2.0/24"});
+    EXPECT_EQ(check_head_lines(config), "trusted_proxies\t10.0.0.1 2001:db8::/32\nallow_from\t192.0.2.0/24\n");
+    config.trusted_proxies.clear();
+    config.allow_from = AddressList{};
+    EXPECT_EQ(check_head_lines(config), "allow_from\tnone\n");
+
+    EXPECT_EQ(check_line("/deploy", 1, {.branches = std::vector<std::string>{"main"}, .allow_from = addresses({"203.0.113.9", "10.0.0.0/8"})}),
+              "/deploy\t1 command line, branches main, allow_from 203.0.113.9 10.0.0.0/8\n");
+    EXPECT_EQ(check_line("/deploy", 1, {.allow_from = AddressList{}}), "/deploy\t1 command line, allow_from none\n");
 }
 
 }  // namespace
