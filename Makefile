@@ -31,7 +31,7 @@ run: build
 
 # Every test, on the plain build and again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then the tests of what runs side by side under ThreadSanitizer.
-CONCURRENCY_TESTS = 'RequestThreads|HttpSession|HeadBudget|StackTrace|Logger|RunTurns|TimedLine|WriteBatches|RunStore|e2e\.test_(run_pages|jobs|job_settings|runs|announcements|load|signed_hooks|standard_webhooks|hostile_clients|lifecycle|systemd|post_hooks|tls)$$'
+CONCURRENCY_TESTS = 'RequestThreads|HttpSession|HeadBudget|StackTrace|Logger|RunTurns|TimedLine|WriteBatches|RunStore|e2e\.test_(run_pages|run_actions|jobs|job_settings|runs|announcements|load|signed_hooks|standard_webhooks|hostile_clients|lifecycle|systemd|post_hooks|tls)$$'
 
 test: build asan tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

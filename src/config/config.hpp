@@ -99,6 +99,8 @@ struct RunsSettings {
     std::int64_t keep = 1000;             // `keep`: the newest runs kept per job
     // `token`: when not empty, the pages under /runs are served to requests that carry it.
     std::string token;
+    // `operator_token`: gives what `token` gives, and may also cancel a run or run it again.
+    std::string operator_token;
 };
 
 // YAML key `tls`: with both files, the listener speaks HTTPS only.

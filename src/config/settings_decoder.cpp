@@ -1,6 +1,7 @@
 #include "config/settings_decoder.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "config/launch_decoder.hpp"
@@ -123,8 +124,10 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, const Secre
                  SettingFaults& faults) {
     SecretEntries secrets("runs.");
     std::string token = out.token;
+    std::string operator_token = out.operator_token;
     decoder.each_entry(id, "types.Runs", [&](const std::string& key, NodeId value) {
         if (secrets.take(decoder, "token", key, value, token)) return;
+        if (secrets.take(decoder, "operator_token", key, value, operator_token)) return;
         if (key == "database") {
             if (auto path = decoder.text(value)) out.database = std::move(*path);
         } else if (key == "keep") {
@@ -146,10 +149,15 @@ void decode_runs(NodeDecoder& decoder, NodeId id, RunsSettings& out, const Secre
     secrets.settle(read_file, faults);
     // A Bearer value reaches the service with the white space at its ends stripped, so such a
     // token could only ever be sent through Basic.
-    if (!token.empty() && (is_white_space(token.front()) || is_white_space(token.back())))
-        faults.add("runs.token: must not begin or end with white space");
-    else
-        out.token = std::move(token);
+    for (auto [name, text, field] : {std::tuple{"token", &token, &out.token},
+                                     {"operator_token", &operator_token, &out.operator_token}}) {
+        if (!text->empty() && (is_white_space(text->front()) || is_white_space(text->back())))
+            faults.add("runs." + std::string(name) + ": must not begin or end with white space");
+        else
+            *field = std::move(*text);
+    }
+    if (!out.operator_token.empty() && out.operator_token == out.token)
+        faults.add("runs.operator_token: must differ from runs.token");
 }
 
 void decode_job_settings(NodeDecoder& decoder, NodeId id, std::map<std::string, JobSettings>& out,

@@ -45,6 +45,12 @@ Handling Front::handle(Request& request) const {
     if (!table->trusted_proxies.empty()) request.client_address = forwarded_client(request, table->trusted_proxies);
 
     Handling handling{.layers = layers, .send_continue = decision.send_continue};
+    if (table->run_pages && table->run_pages->actions && request.method == "POST" && is_run_action_path(request.path)) {
+        handling.kind = Handling::Kind::own_thread;
+        handling.handler = &table->run_pages->actions;
+        handling.keep = std::move(table);
+        return handling;
+    }
     if (table->run_pages && request.method == "GET" && is_run_pages_path(request.path)) {
         // The metrics are in memory; the other pages read the database, which may make them wait.
         const bool metrics = run_page_of(request.path).kind == RunPagePath::Kind::metrics;

@@ -19,6 +19,7 @@ namespace jobhook {
 struct RunPageHandlers {
     Handler pages;    // those that read the runs database, on a thread of their own
     Handler metrics;  // /runs/metrics, inline
+    Handler actions;  // POST /runs/42/cancel and /runs/42/again, on a thread of their own; may be empty
 };
 
 struct RouteTable {

@@ -64,7 +64,8 @@ void run_share(const RunShare& share, Meeting& meeting) {
 
 }  // namespace
 
-EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_point deadline, Context& context) {
+EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_point deadline, Context& context,
+                            bool until_joined) {
     auto meeting = std::make_shared<Meeting>();
     try {
         run_on_request_thread([meeting, share] { run_share(share, *meeting); });
@@ -81,7 +82,12 @@ EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_poin
         if (meeting->failure) std::rethrow_exception(meeting->failure);
         return EarlyWait{meeting->id, std::move(meeting->outcome)};
     };
-    if (meeting->changed.wait_until(guard, deadline, ended)) return outcome();
+    if (until_joined) {
+        meeting->changed.wait(guard, [&] { return meeting->joined || ended(); });
+        if (ended()) return outcome();
+    } else if (meeting->changed.wait_until(guard, deadline, ended)) {
+        return outcome();
+    }
     if (!meeting->acceptance.accept()) {
         // A stop came first: the run's outcome answers the request.
         meeting->changed.wait(guard, ended);

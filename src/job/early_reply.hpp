@@ -32,7 +32,10 @@ struct EarlyWait {
 // the run first; then it waits for the run's outcome. What `share` refers to must live as long as
 // the job's binding, which `context` keeps alive for a run that outlasts its request. A failure
 // that escapes `share` in time is thrown here; one after the deadline is logged.
-EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_point deadline, Context& context);
+// With `until_joined`, the request waits for the run's id instead of a deadline, and then lets the
+// run go on.
+EarlyWait run_with_deadline(RunShare share, std::chrono::steady_clock::time_point deadline, Context& context,
+                            bool until_joined = false);
 
 // 202 "Still running after 4s; the job goes on.\n", followed by "Run: 42\n" when the run is kept.
 void reply_early(Reply& reply, std::string_view reply_within, std::optional<RunId> id);

@@ -9,6 +9,7 @@
 #include "job/hook_delivery.hpp"
 #include "job/hook_proof.hpp"
 #include "job/kept_run.hpp"
+#include "job/run_cancels.hpp"
 #include "job/push_variables.hpp"
 #include "job/ref_filter.hpp"
 #include "job/run_notes.hpp"
@@ -92,11 +93,12 @@ struct BodyAllowance final : MemoryAllowance {
 // record and announcement. With a timeout, the limit counts from the start of the first line.
 // Once the caller has its early reply, nothing reads more of the output than the runs database keeps:
 // each line's output and the job output are held only so far (`start.cap`, when given).
-RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept, const LineStart& start) {
+RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun& kept, const LineStart& start,
+                     const CancelMark* cancel, const std::string& start_text) {
     const Config& config = *job.config;
     const RunningRunCount running(job.name);
     const auto began = std::chrono::steady_clock::now();
-    if (announcements_on(config)) announce(start_announcement(job.name), config);
+    if (announcements_on(config)) announce(start_text.empty() ? start_announcement(job.name) : start_text, config);
 
     std::optional<TimeLimit> limit;
     if (settings.timeout && !job.commands.empty())
@@ -105,7 +107,15 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
 
     // The first report becomes the job output itself, so a large output is never copied.
     RunOutcome run;
+    // A run asked to stop after its last line has ended ends as it ended.
+    auto asked_to_stop = [&] { return cancel && cancel->set.load(); };
+    bool cancelled = false;
     for (const std::string& line : job.commands) {
+        if (asked_to_stop()) {
+            run.ok = false;
+            cancelled = true;
+            break;
+        }
         kept.line_starts(run.job_output.view(), line);
         CommandResult result = limit ? perform_command(line, *limit, start) : perform_command(line, start);
         if (run.job_output.empty())
@@ -117,10 +127,18 @@ RunOutcome run_lines(const JobBinding& job, const JobSettings& settings, KeptRun
             run.job_output = ByteBuffer(capped_report(run.job_output.view()));
         if (!result.ok) {
             run.ok = false;
+            cancelled = asked_to_stop();
             break;
         }
     }
 
+    if (cancelled) {
+        kept.cancelled(run.job_output.view());
+        log_record({cancelled_record(kept.id.value_or(0), job.name, cancel->by), run.job_output.view()});
+        if (announcements_on(config)) announce(cancelled_announcement(job.name, run.job_output), config);
+        count_run_end(job.name, RunResult::cancelled, std::chrono::steady_clock::now() - began);
+        return run;
+    }
     kept.ended(run.ok, run.job_output.view());
     log_record({run.ok ? "OK" : "FAILED", run.job_output.view()});
     if (announcements_on(config))
@@ -140,19 +158,35 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
     return [&job, &settings, store = service_runs(), start = std::move(start), variables = std::move(variables),
             webhook_id = std::move(webhook_id)](const auto& joined, RunAcceptance* acceptance) {
         KeptRun kept{store, std::nullopt, job.config->runs.keep, start.starts_at_once && start.first_line};
-        RunHooks hooks{.open_run = [&] { return store ? store->begin(start) : std::nullopt; },
+        // Only a run with an id may be cancelled, and only where an operator may ask for it.
+        std::optional<CancelEntry> cancel;
+        const bool cancellable = !job.config->runs.operator_token.empty();
+        RunHooks hooks{.open_run =
+                           [&] {
+                               std::optional<RunId> id = store ? store->begin(start) : std::nullopt;
+                               if (id && cancellable) cancel.emplace(*id);
+                               return id;
+                           },
                        .joined = [&](std::optional<RunId> id) {
                            kept.id = id;
                            if (id && !webhook_id.empty()) DeliveryMemory::shared().note_run(job.name, webhook_id, *id);
                            joined(id);
                        },
-                       .refused = [&] { kept.refused_at_stop(); },
+                       .refused =
+                           [&](NoRun why) {
+                               if (why != NoRun::cancelled) return kept.refused_at_stop();
+                               kept.cancelled(kRefusedAtStopReply);
+                               log_record({cancelled_record(kept.id.value_or(0), job.name, cancel->mark()->by)});
+                           },
                        .acceptance = acceptance};
         return RunTurns::shared().take_turn(
             job.name, job.config, settings.overlap,
             [&] {
                 try {
                     // The run's id is known once the run has been joined, before its first line.
+                    const std::string start_text =
+                        start.again_of && kept.id ? again_record(*kept.id, job.name, *start.again_of, "started", start.client)
+                                                  : std::string();
                     const JobLaunch& launch = job.launch;
                     LineStart start{.environment = launch.environment ? &*launch.environment : nullptr,
                                     .launch = &launch.settings};
@@ -170,7 +204,9 @@ RunShare share_of_run(const JobBinding& job, const JobSettings& settings, RunSta
                     const OutputCap cap{acceptance ? &acceptance->accepted() : nullptr,
                                         kStoredReportLimit - kReportHeadersRoom};
                     if (acceptance) start.cap = &cap;
-                    return run_lines(job, settings, kept, start);
+                    const CancelMark* mark = cancel ? cancel->mark() : nullptr;
+                    if (mark) start.cancel = &mark->set;
+                    return run_lines(job, settings, kept, start, mark, start_text);
                 } catch (...) {
                     kept.ended(false, {});  // not left running until the next start calls it interrupted
                     throw;
@@ -256,6 +292,34 @@ void run_job(const JobBinding& job, Context& context) {
     RunOutcome& outcome = **run.outcome;
     context.reply.commit(outcome.ok ? 200 : 500, kPlainText, std::move(outcome.job_output));
     mark_run(context.reply, run.id);
+}
+
+std::optional<RunId> run_again(const JobBinding& job, const RunRequestFacts& facts, RunId of, const std::string& client,
+                               Context& context) {
+    const JobSettings& settings = settings_of_job(*job.config, job.name);
+    RunStart start{.job = job.name, .started_at = now_for_runs(), .client = client, .ref = facts.ref,
+                   .after = facts.after, .pusher = facts.pusher, .delivery = facts.delivery, .before = facts.before,
+                   .repository = facts.repository, .event = facts.event, .again_of = of};
+    start.starts_at_once = settings.overlap == Overlap::allow;
+    if (!job.commands.empty()) start.first_line = job.commands.front();
+    std::optional<std::vector<std::string>> variables;
+    if (settings.push_variables) {
+        PushPayload push;
+        push.ref = facts.ref.value_or("");
+        push.before = facts.before.value_or("");
+        push.after = facts.after.value_or("");
+        push.repository = facts.repository.value_or("");
+        push.pusher = facts.pusher.value_or("");
+        HookDelivery delivery;
+        delivery.event = facts.event ? std::string_view(*facts.event) : std::string_view();
+        delivery.delivery = facts.delivery ? std::string_view(*facts.delivery) : std::string_view();
+        variables = push_variables(job.name, delivery, &push);
+    }
+    // The caller is answered once the run has its id; the run goes on as one with an early reply.
+    EarlyWait run = run_with_deadline(share_of_run(job, settings, std::move(start), std::move(variables), {}), {}, context,
+                                      true);
+    if (run.id) log_record({again_record(*run.id, job.name, of, "asked", client)});
+    return run.id;
 }
 
 }  // namespace jobhook

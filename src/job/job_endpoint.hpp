@@ -1,11 +1,13 @@
 #pragma once
 // The job endpoint: the last handler of every job route. One call runs the job once and writes
 // the reply: 200 with the job output when every line succeeded, 500 when one failed.
+#include <optional>
 #include <string>
 
 #include "http/request.hpp"
 #include "config/config.hpp"
 #include "job/job_launch.hpp"
+#include "runs/run_record.hpp"
 
 namespace jobhook {
 
@@ -18,5 +20,11 @@ struct JobBinding {
 };
 
 void run_job(const JobBinding& job, Context& context);
+
+// Runs the job again with the request facts of run `of`, for an operator at `client`: the run takes
+// its turn as a request's would, without the job's filters. Returns once the new run has its id
+// (none when it got none: not kept, or refused by a stop), and the run goes on.
+std::optional<RunId> run_again(const JobBinding& job, const RunRequestFacts& facts, RunId of, const std::string& client,
+                               Context& context);
 
 }  // namespace jobhook

@@ -3,6 +3,7 @@
 // nothing when runs are not kept or the run's start could not be written.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "runs/run_store.hpp"
@@ -20,10 +21,18 @@ struct KeptRun {
     void ended(bool ok, std::string_view report);
     // A stop refused the run before it started: it ends refused, its report the refusal's reply.
     void refused_at_stop();
+    // An operator cancelled the run: it ends cancelled with its report so far.
+    void cancelled(std::string_view report);
 };
 
 // The reply body of a request a stop refuses.
 inline constexpr std::string_view kRefusedAtStopReply = "503 Service Unavailable";
+
+// "Run 42 of deploy was cancelled by 127.0.0.1"
+std::string cancelled_record(RunId id, std::string_view job, std::string_view by);
+
+// "Run 43 of deploy again as run 42, started by 127.0.0.1" (or "asked by").
+std::string again_record(RunId id, std::string_view job, RunId of, std::string_view what, std::string_view by);
 
 // Milliseconds since the epoch, as the runs database keeps times.
 std::int64_t now_for_runs();

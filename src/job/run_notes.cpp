@@ -1,5 +1,6 @@
 #include "job/run_notes.hpp"
 
+#include "job/hook_delivery.hpp"
 #include "text/utf8.hpp"
 
 namespace jobhook {
@@ -25,11 +26,14 @@ RunStart run_start_of(const std::string& job, const Request& request, const Requ
                       std::int64_t accepted_at) {
     RunStart start{.job = job, .started_at = accepted_at, .client = kept_text(request.client_address),
                    .delivery = delivery_id(request)};
+    start.event = unless_empty(std::string(hook_delivery(request).event));
     if (payload.read && *payload.read) {
         const PushPayload& push = **payload.read;
         start.ref = unless_empty(push.ref);
         start.after = unless_empty(push.after);
         start.pusher = unless_empty(push.pusher);
+        start.before = unless_empty(push.before);
+        start.repository = unless_empty(push.repository);
     }
     return start;
 }

@@ -15,7 +15,8 @@ struct RunTurns::Turn {
     bool shared = false;   // coalesce: requests may join it until it starts
     bool started = false;
     bool done = false;
-    bool refused = false;  // a stop came before it started: nobody runs it
+    bool refused = false;  // a stop came before it started, or it was cancelled: nobody runs it
+    bool cancelled = false;
     std::size_t members = 1;
     std::condition_variable at_front;  // for the request that runs it
     std::condition_variable finished;  // for the requests that joined it
@@ -103,8 +104,9 @@ std::expected<RunOutcome, NoRun> RunTurns::take_turn(const std::string& job, con
     if (turn->refused) {
         leave_line();
         lock.unlock();
-        if (hooks.refused) hooks.refused();
-        return std::unexpected(NoRun::refused_at_stop);
+        const NoRun why = turn->cancelled ? NoRun::cancelled : NoRun::refused_at_stop;
+        if (hooks.refused) hooks.refused(why);
+        return std::unexpected(why);
     }
     turn->started = true;
     turn->acceptances.clear();
@@ -150,6 +152,24 @@ std::size_t RunTurns::waiting_in(const Line& line) {
     return count;
 }
 
+bool RunTurns::cancel_waiting(std::int64_t run_id) {
+    std::lock_guard lock(mutex_);
+    for (auto& [job, line] : lines_)
+        for (const std::shared_ptr<Turn>& turn : line) {
+            if (turn->run_id != run_id || turn->started || turn->refused) continue;
+            turn->refused = turn->cancelled = turn->done = true;
+            turn->at_front.notify_one();
+            turn->finished.notify_all();
+            return true;
+        }
+    return false;
+}
+
+bool RunTurns::stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 std::size_t RunTurns::running() {
     std::lock_guard lock(mutex_);
     return running_;
@@ -182,7 +202,7 @@ std::expected<RunOutcome, NoRun> RunTurns::outcome_of(const std::shared_ptr<Turn
                                                       std::unique_lock<std::mutex>& lock) {
     // Nothing changes a finished turn, so its outcome is read without the lock.
     lock.unlock();
-    if (turn->refused) return std::unexpected(NoRun::refused_at_stop);
+    if (turn->refused) return std::unexpected(turn->cancelled ? NoRun::cancelled : NoRun::refused_at_stop);
     if (turn->failure) std::rethrow_exception(turn->failure);
     return RunOutcome{turn->ok, ByteBuffer::sharing(turn->job_output)};
 }

@@ -53,25 +53,27 @@ private:
     std::atomic<bool> accepted_{false};
 };
 
+// Why a request got no run: a stop began before its run could start, or an operator cancelled it.
+enum class NoRun {
+    refused_at_stop,  // it was waiting for its turn when the stop began, and is in the stop's count
+    stopping,         // it came to its turn after the stop had begun
+    cancelled,        // it was waiting for its turn when it was cancelled
+};
+
 // How the runs database learns of runs. `open_run` is called once per run, by the request that
 // makes it, before it waits for its turn (under the turns' lock when runs take turns), and gives
 // the run's id, or none. `joined` is then called on each request's own thread with the id of the
 // run it belongs to, before the request waits: at once for the request that made the run, on
 // joining it for the others. `refused` is called, once per run, by the request that made it when a
-// stop refused the run before it started. Each may be empty; so may `acceptance`, for a request
+// stop refused the run before it started, or an operator cancelled it while it waited. Each may be empty; so may `acceptance`, for a request
 // that never answers before its run has ended.
 struct RunHooks {
     std::function<std::optional<std::int64_t>()> open_run;
     std::function<void(std::optional<std::int64_t>)> joined;
-    std::function<void()> refused;
+    std::function<void(NoRun why)> refused;
     RunAcceptance* acceptance = nullptr;
 };
 
-// Why a request got no run: a stop began before its run could start.
-enum class NoRun {
-    refused_at_stop,  // it was waiting for its turn when the stop began, and is in the stop's count
-    stopping,         // it came to its turn after the stop had begun
-};
 
 // What a request's turn gives it: its run's outcome, or why it got no run.
 using TurnResult = std::expected<RunOutcome, NoRun>;
@@ -103,6 +105,13 @@ public:
     // How many requests wait for a run that has not started, of every job that has a run going or
     // waiting.
     std::map<std::string, std::size_t> waiting_by_job();
+
+    // Takes the run of that id out of its line when it waits for its turn: its requests get
+    // NoRun::cancelled. False when no such run waits (it has started, ended, or never was).
+    bool cancel_waiting(std::int64_t run_id);
+
+    // Whether stop() has been called.
+    bool stopping();
 
     // Runs that have started and not ended, of every job.
     std::size_t running();

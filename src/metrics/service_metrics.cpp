@@ -24,6 +24,7 @@ std::string_view result_label(RunResult result) {
         case RunResult::ok: return "ok";
         case RunResult::failed: return "failed";
         case RunResult::interrupted: return "interrupted";
+        case RunResult::cancelled: return "cancelled";
     }
     return "failed";
 }
@@ -59,6 +60,11 @@ struct Metrics {
         BuildCounter()
             .Name("jobhook_requests_refused_total")
             .Help("Requests refused before routing (400, 408, 431, 503) and by the secret check (403).")
+            .Register(registry);
+    prometheus::Family<prometheus::Counter>& actions =
+        BuildCounter()
+            .Name("jobhook_actions_total")
+            .Help("Actions an operator took on runs (cancel, again), by action.")
             .Register(registry);
     prometheus::Family<prometheus::Gauge>& build_info =
         BuildGauge().Name("jobhook_build_info").Help("Always 1; the version in its label.").Register(registry);
@@ -121,6 +127,8 @@ void count_run_end(const std::string& job, RunResult result, std::chrono::nanose
 }
 
 void count_failed_announcement() { metrics().failed_announcements.Increment(); }
+
+void count_action(std::string_view action) { metrics().actions.Add({{"action", std::string(action)}}).Increment(); }
 
 void count_refused_request(int status) { metrics().refused.Add({{"status", std::to_string(status)}}).Increment(); }
 

@@ -10,7 +10,7 @@
 
 namespace jobhook {
 
-enum class RunResult { ok, failed, interrupted };
+enum class RunResult { ok, failed, interrupted, cancelled };
 
 // Sets the version that `jobhook_build_info` names; once, at start.
 void set_build_version(std::string_view version);
@@ -39,6 +39,9 @@ void count_failed_announcement();
 
 // A request refused before routing (400, 408, 431, 503), or a 403 of the secret check.
 void count_refused_request(int status);
+
+// An operator's action on a run was taken: `jobhook_actions_total{action="cancel"}`.
+void count_action(std::string_view action);
 
 // The page: every metric in the text exposition format 0.0.4. `waiting` holds, per job, how many
 // requests wait for a run that has not started; a job not named has none waiting.

@@ -41,6 +41,10 @@ std::string failure_announcement(std::string_view job_name, std::string_view job
     return concatenated({"❌ JOB ", job_name, " failed\n", job_output});
 }
 
+std::string cancelled_announcement(std::string_view job_name, std::string_view job_output) {
+    return concatenated({"⛔ JOB ", job_name, " cancelled\n", job_output});
+}
+
 std::string success_announcement(std::string_view job_name, std::string_view job_output) {
     return concatenated({"✅ JOB ", job_name, " succeeded\n", job_output});
 }

@@ -14,5 +14,6 @@ void send_tg_message(std::string_view message, std::string_view bot_token, std::
 std::string start_announcement(std::string_view job_name);
 std::string failure_announcement(std::string_view job_name, std::string_view job_output);
 std::string success_announcement(std::string_view job_name, std::string_view job_output);
+std::string cancelled_announcement(std::string_view job_name, std::string_view job_output);
 
 }  // namespace jobhook

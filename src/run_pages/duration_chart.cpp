@@ -24,6 +24,7 @@ std::string_view state_colour(std::string_view state) {
     if (state == "interrupted") return "#e65100";
     if (state == "running") return "#1565c0";
     if (state == "refused") return "#8d6e63";
+    if (state == "cancelled") return "#6a1b9a";
     return "#607d8b";  // waiting, and anything unknown
 }
 

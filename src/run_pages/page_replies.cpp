@@ -8,9 +8,9 @@ void reply_run_page(Reply& reply, int status, std::string_view content_type, std
     reply.set_header("X-Content-Type-Options", "nosniff");
 }
 
-void reply_run_page_html(Reply& reply, std::string_view html) {
+void reply_run_page_html(Reply& reply, std::string_view html, std::string_view policy) {
     reply_run_page(reply, 200, "text/html; charset=utf-8", html);
-    reply.set_header("Content-Security-Policy", kRunPagesPolicy);
+    reply.set_header("Content-Security-Policy", policy);
 }
 
 void reply_unauthorized(Reply& reply) {

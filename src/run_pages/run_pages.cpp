@@ -19,7 +19,9 @@ namespace jobhook {
 namespace {
 
 bool admitted(const RunPagesSettings& settings, Context& context) {
-    if (carries_token(context.request.header("Authorization"), settings.token)) return true;
+    const std::string_view authorization = context.request.header("Authorization");
+    if (carries_token(authorization, settings.token) || carries_token(authorization, settings.operator_token))
+        return true;
     reply_unauthorized(context.reply);
     return false;
 }
@@ -35,14 +37,15 @@ void reply_bad_query(Reply& reply, const std::string& reason) {
     reply_run_page(reply, 400, kPlainText, "400 bad request: " + reason + "\n");
 }
 
-void list_page(sqlite3* connection, const std::optional<std::string>& job, Reply& reply) {
-    RunsPage page{.job = job, .runs = read_or_throw(newest_runs(connection, job, kRunsShown))};
+void list_page(sqlite3* connection, const std::optional<std::string>& job, bool operator_view, Reply& reply) {
+    RunsPage page{.job = job, .runs = read_or_throw(newest_runs(connection, job, kRunsShown)),
+                  .operator_view = operator_view};
     std::vector<std::string> jobs = job ? std::vector<std::string>{*job} : read_or_throw(job_names(connection));
     for (std::string& name : jobs) {
         std::vector<RunRow> runs = read_or_throw(newest_runs(connection, name, kChartedRuns));
         if (!runs.empty()) page.charts.push_back({std::move(name), std::move(runs)});
     }
-    reply_run_page_html(reply, runs_page_html(page));
+    reply_run_page_html(reply, runs_page_html(page), operator_view ? kOperatorPagesPolicy : kRunPagesPolicy);
 }
 
 void report_page(sqlite3* connection, RunId id, Reply& reply) {
@@ -65,7 +68,11 @@ void serve_run_page(const RunPagesSettings& settings, Context& context) {
 
     SqliteConnection connection = read_or_throw(open_runs_database(*settings.database, RunsAccess::read_only));
     switch (page.kind) {
-        case RunPagePath::Kind::list: return list_page(connection.get(), job_of_query(raw_query), context.reply);
+        case RunPagePath::Kind::list: {
+            const bool operator_view =
+                carries_token(context.request.header("Authorization"), settings.operator_token);
+            return list_page(connection.get(), job_of_query(raw_query), operator_view, context.reply);
+        }
         case RunPagePath::Kind::report: return report_page(connection.get(), page.id, context.reply);
         case RunPagePath::Kind::json:
             return reply_run_page(context.reply, 200, "application/json",

@@ -13,6 +13,7 @@ namespace jobhook {
 
 struct RunPagesSettings {
     std::string token;                    // `runs.token`
+    std::string operator_token;           // `runs.operator_token`, which may read them as well
     std::optional<std::string> database;  // the runs database the service writes; none keeps no runs
     // How many requests wait for their turn, by job, for the metrics page.
     std::function<std::map<std::string, std::size_t>()> waiting_by_job;

@@ -64,6 +64,7 @@ std::string runs_json(const std::vector<RunRow>& runs) {
         out += ",\"pusher\":" + text_or_null(run.pusher);
         out += ",\"delivery\":" + text_or_null(run.delivery);
         out += ",\"client\":" + text_or_null(run.client);
+        out += ",\"again_of\":" + (run.again_of ? std::to_string(*run.again_of) : std::string("null"));
         out += "}";
     }
     return out + "]";

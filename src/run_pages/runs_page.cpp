@@ -62,7 +62,9 @@ td.started{grid-area:started}td.duration{grid-area:duration;text-align:right}
 td.ref{grid-area:ref}td.commit{grid-area:commit;text-align:right}td.pusher{grid-area:pusher;color:var(--muted)}
 td.pusher:not(:empty)::before{content:"pushed by "}
 td:empty{display:none}
+td.actions{grid-column:1/-1}
 }
+td.actions form{margin:0}
 )";
 
 std::string url_component(std::string_view text) {
@@ -108,7 +110,20 @@ std::string state_badge(const std::string& state) {
            html_escaped(state) + "</span>";
 }
 
-std::string run_row(const RunRow& run) {
+// A form that posts to the run's action, without script; relative, as the links are.
+std::string action_button(const std::string& id, std::string_view action, std::string_view label) {
+    return "<form method=\"post\" action=\"runs/" + id + "/" + std::string(action) + "\"><button>" +
+           std::string(label) + "</button></form>";
+}
+
+std::string actions_cell(const RunRow& run) {
+    const std::string id = std::to_string(run.id);
+    const bool going = run.state == "waiting" || run.state == "running";
+    return "<td class=\"actions\">" + (going ? action_button(id, "cancel", "Cancel") : action_button(id, "again", "Run again")) +
+           "</td>";
+}
+
+std::string run_row(const RunRow& run, bool operator_view) {
     std::string row = "<tr>";
     const std::string id = std::to_string(run.id);
     row += "<td class=\"id\"><a href=\"runs/" + id + "\" title=\"The report of run " + id + "\">#" + id + "</a></td>";
@@ -119,6 +134,7 @@ std::string run_row(const RunRow& run) {
     row += "<td class=\"ref\">" + ref_cell(run.ref) + "</td>";
     row += "<td class=\"commit\">" + commit_cell(run.after) + "</td>";
     row += "<td class=\"pusher\">" + isolated(run.pusher.value_or("")) + "</td>";
+    if (operator_view) row += actions_cell(run);
     return row + "</tr>\n";
 }
 
@@ -177,8 +193,9 @@ std::string runs_page_html(const RunsPage& page) {
     }
 
     html += "<table>\n<thead><tr><th>Run</th><th>Job</th><th>State</th><th>Started</th><th>Duration</th>"
-            "<th>Ref</th><th>Commit</th><th>Pusher</th></tr></thead>\n<tbody>\n";
-    for (const RunRow& run : page.runs) html += run_row(run);
+            "<th>Ref</th><th>Commit</th><th>Pusher</th>" +
+            std::string(page.operator_view ? "<th></th>" : "") + "</tr></thead>\n<tbody>\n";
+    for (const RunRow& run : page.runs) html += run_row(run, page.operator_view);
     if (page.runs.empty()) html += "<tr><td class=\"empty\" colspan=\"8\">No runs yet.</td></tr>\n";
     html += "</tbody>\n</table>\n</main>\n</body>\n</html>\n";
     return html;

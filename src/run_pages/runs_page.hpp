@@ -18,6 +18,8 @@ struct RunsPage {
     std::optional<std::string> job;  // the one job shown, when the page is asked for one
     std::vector<RunRow> runs;        // the table, newest first
     std::vector<JobChart> charts;    // by job name
+    // The browser came with the operator token: each run gets its Cancel or Run again button.
+    bool operator_view = false;
 };
 
 // Whether a run that the page shows is waiting or running: the page then reloads itself every 5 s.

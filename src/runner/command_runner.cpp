@@ -55,16 +55,18 @@ CommandResult run_line(std::string_view command, const TimeLimit* limit, const L
 
     ErrorCapture errors;
     const ChildEnvironment& environment = start.environment ? *start.environment : service_environment_for_jobs();
-    auto child = ChildProcess::start(*program, words, limit ? ProcessGroup::own : ProcessGroup::service,
+    const bool stoppable = limit || start.cancel;
+    auto child = ChildProcess::start(*program, words, stoppable ? ProcessGroup::own : ProcessGroup::service,
                                      environment.envp(), start.launch);
     if (!child) return cannot_start(command, child.error());
 
     ByteBuffer output;
     bool stopped = false;
     DrainResult drained;
-    if (limit) {
+    if (stoppable) {
         OutputDrain drain(child->stdout_fd(), child->stderr_fd(), output, errors, start.cap);
-        stopped = drain_within_limit(*child, drain, limit->deadline);
+        stopped = drain_within_limit(*child, drain, limit ? limit->deadline : std::chrono::steady_clock::time_point::max(),
+                                     start.cancel);
         drained = drain.result();
     } else {
         drained = drain_outputs(child->stdout_fd(), child->stderr_fd(), output, errors, start.cap);
@@ -73,7 +75,11 @@ CommandResult run_line(std::string_view command, const TimeLimit* limit, const L
     const auto status = child->wait();
     if (drained.output_dropped) throw std::bad_alloc();
     if (!drained.failure.empty()) return failed_run(command, std::move(output), "run failed: " + drained.failure);
-    if (stopped) return failed_run(command, std::move(output), with_note(errors.text(), time_limit_note(limit->text)));
+    if (stopped) {
+        const bool cancelled = start.cancel && start.cancel->load();
+        return failed_run(command, std::move(output),
+                          with_note(errors.text(), cancelled ? std::string(kCancelledNote) : time_limit_note(limit->text)));
+    }
     if (!status) return failed_run(command, std::move(output), "run failed: waitpid: " + errno_text(status.error()));
 
     const long exit_code = exit_code_of(*status);

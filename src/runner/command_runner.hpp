@@ -1,6 +1,7 @@
 #pragma once
 // The command runner: runs one command line of a job as a child process, without a shell, and
 // returns its success flag and command report.
+#include <atomic>
 #include <string_view>
 
 #include "runner/child_environment.hpp"
@@ -23,6 +24,10 @@ struct LineStart {
     const ChildEnvironment* environment = nullptr;
     const LaunchSettings* launch = nullptr;  // default: the service's account, directory and limits
     const OutputCap* cap = nullptr;          // default: the whole standard output is held
+    // Set when the line's run is cancelled: the line is stopped as one past its time limit is, and
+    // its error section ends with "killed: the run was cancelled". Given, the child leads a
+    // process group of its own even without a time limit.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Splits the line at every space, finds the program, runs it with stdin from /dev/null and both

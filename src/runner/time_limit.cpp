@@ -35,7 +35,8 @@ Clock::time_point deadline_after(Clock::time_point now, std::chrono::nanoseconds
     return now + step;
 }
 
-bool drain_within_limit(ChildProcess& child, OutputDrain& drain, Clock::time_point deadline) {
+bool drain_within_limit(ChildProcess& child, OutputDrain& drain, Clock::time_point deadline,
+                        const std::atomic<bool>* cancel) {
     const UniqueFd end_watch = child.end_watch();
     Phase phase = Phase::running;
     Clock::time_point next = deadline;
@@ -48,6 +49,7 @@ bool drain_within_limit(ChildProcess& child, OutputDrain& drain, Clock::time_poi
             if (phase != Phase::terminating || !child.group_running()) break;
         }
         const Clock::time_point now = Clock::now();
+        if (phase == Phase::running && cancel && cancel->load()) next = now;
         if (now >= next) {
             if (phase == Phase::killed) break;  // a process outside the group holds the streams
             phase = phase == Phase::running ? Phase::terminating : Phase::killed;
@@ -62,6 +64,7 @@ bool drain_within_limit(ChildProcess& child, OutputDrain& drain, Clock::time_poi
             wait = std::min<Clock::duration>(wait, look_again);
             look_again = std::min(look_again * 2, kLongestLook);
         }
+        if (phase == Phase::running && cancel) wait = std::min<Clock::duration>(wait, kCancelLook);
         drain.step(poll_timeout(wait), ended ? -1 : end_watch.get());
     }
     if (phase == Phase::running) return false;

@@ -20,4 +20,7 @@ std::expected<std::vector<std::string>, std::string> job_names(sqlite3* connecti
 // The run's report, or none when there is no such run.
 std::expected<std::optional<StoredReport>, std::string> stored_report(sqlite3* connection, RunId id);
 
+// What run `id` kept of its request, or none when there is no such run.
+std::expected<std::optional<RunRequestFacts>, std::string> run_request_facts(sqlite3* connection, RunId id);
+
 }  // namespace jobhook

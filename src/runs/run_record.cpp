@@ -10,6 +10,7 @@ std::string_view state_name(RunState state) {
         case RunState::failed: return "failed";
         case RunState::interrupted: return "interrupted";
         case RunState::refused: return "refused";
+        case RunState::cancelled: return "cancelled";
     }
     return "unknown";
 }

@@ -40,8 +40,9 @@ std::expected<std::unique_ptr<RunStore>, std::string> RunStore::open(const std::
     sqlite3* db = store->connection_.get();
     const std::pair<Statement*, const char*> statements[] = {
         {&store->insert_,
-         "INSERT INTO runs (job, state, started_at, client, ref, after, pusher, delivery, running_line)"
-         " VALUES (?1, ?8, ?2, ?3, ?4, ?5, ?6, ?7, ?9)"},
+         "INSERT INTO runs (job, state, started_at, client, ref, after, pusher, delivery, running_line,"
+         " before_commit, repository, event, again_of, request_kept)"
+         " VALUES (?1, ?8, ?2, ?3, ?4, ?5, ?6, ?7, ?9, ?10, ?11, ?12, ?13, 1)"},
         {&store->line_starts_, "UPDATE runs SET state = 'running', report = ?2, running_line = ?3 WHERE id = ?1"},
         {&store->end_,
          "UPDATE runs SET state = ?2, report = ?3, ended_at = ?4, running_line = NULL WHERE id = ?1"},
@@ -135,6 +136,7 @@ std::optional<RunId> RunStore::begin(const RunStart& start) {
         insert_.bind(4, start.ref).bind(5, start.after).bind(6, start.pusher).bind(7, start.delivery);
         insert_.bind(8, state_name(start.starts_at_once ? RunState::running : RunState::waiting));
         if (start.starts_at_once && start.first_line) insert_.bind(9, std::string_view(*start.first_line));
+        insert_.bind(10, start.before).bind(11, start.repository).bind(12, start.event).bind(13, start.again_of);
         auto done = insert_.run();
         if (!done) return done;
         id = sqlite3_last_insert_rowid(connection_.get());

@@ -35,9 +35,23 @@ constexpr const char* kSchemaV1 =
     " running_line TEXT);"  // the command line running now, while the run has not ended
     "PRAGMA user_version = 1;";
 
-// The columns of version 1's table, in order: how a file of this service is told from another's.
+// Version 2 keeps what a run needs to run again with the same request: the push's commit before,
+// repository and event beside what version 1 keeps, whether they were kept (not for the runs
+// written before), and the run a run is a repeat of.
+constexpr const char* kSchemaV2Step =
+    "ALTER TABLE runs ADD COLUMN before_commit TEXT;"
+    "ALTER TABLE runs ADD COLUMN repository TEXT;"
+    "ALTER TABLE runs ADD COLUMN event TEXT;"
+    "ALTER TABLE runs ADD COLUMN request_kept INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE runs ADD COLUMN again_of INTEGER;"
+    "PRAGMA user_version = 2;";
+
+// The columns of each version's table, in order: how a file of this service is told from another's.
 constexpr std::string_view kColumnsV1 =
     "id,job,state,started_at,ended_at,client,ref,after,pusher,delivery,report,running_line";
+constexpr std::string_view kColumnsV2 =
+    "id,job,state,started_at,ended_at,client,ref,after,pusher,delivery,report,running_line,"
+    "before_commit,repository,event,request_kept,again_of";
 
 // sqlite creates a missing file with 0644 less the umask; the file is made first, 0640, and the
 // library gives its -wal and -shm files the same mode.
@@ -86,7 +100,8 @@ std::expected<int, std::string> runs_schema_version(sqlite3* connection) {
     const std::int64_t objects = tables->integer(0);
     const std::string columns = tables->text(1);
     if (*version == 0 && objects == 0) return 0;
-    if (objects == 1 && columns == kColumnsV1 && *version >= kRunsSchemaVersion) return *version;
+    if (objects == 1 && columns == kColumnsV1 && *version == 1) return *version;
+    if (objects == 1 && columns.starts_with(kColumnsV2) && *version >= 2) return *version;
     return std::unexpected(std::string(kForeignDatabase));
 }
 
@@ -97,9 +112,12 @@ std::expected<void, std::string> bring_schema_up_to_date(sqlite3* connection, in
     if (version == kRunsSchemaVersion) return {};
     // Version 0 is a new, empty file. Later versions add their steps here, each from the one before.
     if (auto begun = execute(connection, "BEGIN IMMEDIATE"); !begun) return begun;
-    if (auto created = execute(connection, kSchemaV1); !created) {
-        execute(connection, "ROLLBACK");
-        return created;
+    for (auto [from, step] : {std::pair{0, kSchemaV1}, {1, kSchemaV2Step}}) {
+        if (version > from) continue;
+        if (auto stepped = execute(connection, step); !stepped) {
+            execute(connection, "ROLLBACK");
+            return stepped;
+        }
     }
     return execute(connection, "COMMIT");
 }

@@ -11,7 +11,7 @@
 
 namespace jobhook {
 
-inline constexpr int kRunsSchemaVersion = 1;
+inline constexpr int kRunsSchemaVersion = 2;
 
 enum class RunsAccess { write, read_only };
 

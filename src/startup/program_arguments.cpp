@@ -17,11 +17,13 @@ Invocation parse_arguments(int argc, const char* const* argv) {
         if (argc > 3) runs.job = argv[3];
         return runs;
     }
-    if (first == "--report") {
+    if (first == "--report" || first == "--cancel" || first == "--again") {
         if (argc < 3) return {Action::missing_config, {}};
         if (argc < 4) return {Action::missing_run_id, argv[2]};
-        Invocation report{Action::report, argv[2]};
+        const Action action = first == "--report" ? Action::report : first == "--cancel" ? Action::cancel : Action::again;
+        Invocation report{action, argv[2]};
         report.run_id = argv[3];
+        if (action != Action::report && argc > 5 && std::string_view(argv[4]) == "--url") report.url = argv[5];
         return report;
     }
     return {Action::serve, std::string(first)};
@@ -32,6 +34,8 @@ std::string_view usage_text() {
            "       jobhook --check CONFIG.yaml\n"
            "       jobhook --runs CONFIG.yaml [JOB]\n"
            "       jobhook --report CONFIG.yaml ID\n"
+           "       jobhook --cancel CONFIG.yaml ID [--url URL]\n"
+           "       jobhook --again CONFIG.yaml ID [--url URL]\n"
            "       jobhook --help | --version\n"
            "\n"
            "Serves one HTTP GET route per job of CONFIG.yaml: GET /<job> runs the job's command\n"
@@ -47,6 +51,12 @@ std::string_view usage_text() {
            "  --report CONFIG.yaml ID\n"
            "                       print the report of run ID as it was replied, or as far as\n"
            "                       it has come\n"
+           "  --cancel CONFIG.yaml ID [--url URL]\n"
+           "                       ask the running service to cancel run ID, with\n"
+           "                       runs.operator_token; URL (http://host:port) reaches the\n"
+           "                       service where its listen address does not\n"
+           "  --again CONFIG.yaml ID [--url URL]\n"
+           "                       the same, to run run ID's job again with its request\n"
            "  --help               print this text\n"
            "  --version            print the version\n"
            "\n"

@@ -21,6 +21,7 @@
 #include "startup/process_start.hpp"
 #include "startup/reload.hpp"
 #include "startup/runs_at_start.hpp"
+#include "startup/run_action_command.hpp"
 #include "startup/runs_commands.hpp"
 #include "startup/service_manager.hpp"
 #include "startup/startup.hpp"
@@ -74,6 +75,9 @@ std::optional<int> answer_without_serving(const Invocation& invocation, const Pr
     if (invocation.action == Action::missing_run_id) fail("Missing argument run id");
     if (invocation.action == Action::runs) return list_runs_command(invocation.config_path, invocation.job);
     if (invocation.action == Action::report) return report_command(invocation.config_path, invocation.run_id);
+    if (invocation.action == Action::cancel || invocation.action == Action::again)
+        return run_action_command(invocation.action == Action::cancel ? "cancel" : "again", invocation.config_path,
+                                  invocation.run_id, invocation.url);
     if (invocation.action != Action::check) return std::nullopt;
 
     std::shared_ptr<Service> service = service_or_fail(invocation);

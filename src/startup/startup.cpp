@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include "job/run_cancels.hpp"
 #include "job/run_turns.hpp"
 #include "log/logger.hpp"
 #include "metrics/service_metrics.hpp"
 #include "os/errno_text.hpp"
 #include "os/file_bytes.hpp"
 #include "run_pages/page_paths.hpp"
+#include "run_pages/run_actions.hpp"
 #include "run_pages/run_pages.hpp"
 #include "runs/run_store.hpp"
 #include "text/quote.hpp"
@@ -20,8 +22,29 @@ namespace {
 RunPagesSettings run_pages_settings(const Config& config) {
     // The database is the one the service writes, opened at start; a reload changes only the token.
     const RunStore* store = service_runs();
-    return RunPagesSettings{config.runs.token, store ? std::optional(store->path()) : std::nullopt,
+    return RunPagesSettings{config.runs.token, config.runs.operator_token,
+                            store ? std::optional(store->path()) : std::nullopt,
                             [] { return RunTurns::shared().waiting_by_job(); }};
+}
+
+RunActionsSettings run_actions_settings(const Service& service) {
+    const Config& config = service.config;
+    const RunStore* store = service_runs();
+    return RunActionsSettings{
+        .operator_token = config.runs.operator_token,
+        .database = store ? std::optional(store->path()) : std::nullopt,
+        .cancel = [](RunId id, const std::string& client) {
+            if (RunTurns::shared().stopping()) return ActionAnswer::stopping;
+            return cancel_run(id, client) ? ActionAnswer::done : ActionAnswer::not_under_way;
+        },
+        .again = [&service](const RunRequestFacts& facts, RunId of, const std::string& client, Context& context) {
+            if (RunTurns::shared().stopping()) return AgainAnswer{ActionAnswer::stopping};
+            for (const JobBinding& job : service.jobs)
+                if (job.name == facts.job)
+                    return AgainAnswer{ActionAnswer::done, run_again(job, facts, of, client, context)};
+            return AgainAnswer{ActionAnswer::no_such_job};
+        },
+    };
 }
 
 // Whether a job's route could match a path the run pages serve: a literal path of them, or a
@@ -57,11 +80,13 @@ std::expected<void, std::string> register_routes(Service& service,
     service.routes.reserve(jobs);
     service.jobs.reserve(jobs);
     service.route_paths.reserve(jobs);
-    const std::string& token = service.config.runs.token;
+    // Either token serves the pages.
+    const bool run_pages = !service.config.runs.token.empty() || !service.config.runs.operator_token.empty();
     for (const auto& [name, commands] : service.config.commands) {
         std::string path = route_path_for_job(name);
-        if (!token.empty() && takes_run_pages_path(path))
-            return std::unexpected("runs.token: the job " + quote_text(name) + " takes the path " + path);
+        if (run_pages && takes_run_pages_path(path))
+            return std::unexpected(std::string(service.config.runs.token.empty() ? "runs.operator_token" : "runs.token") +
+                                   ": the job " + quote_text(name) + " takes the path " + path);
         auto launch = settle_job_launch(name, settings_of_job(service.config, name));
         if (!launch) return std::unexpected(launch.error());
         const std::size_t index = service.jobs.size();
@@ -72,12 +97,16 @@ std::expected<void, std::string> register_routes(Service& service,
         service.route_paths.push_back(std::move(path));
     }
     service.routes.trusted_proxies = service.config.trusted_proxies;
-    if (!token.empty()) {
+    if (run_pages) {
         const Config& config = service.config;
         service.routes.run_pages = RunPageHandlers{
             .pages = [&config](Context& context) { serve_run_page(run_pages_settings(config), context); },
             .metrics = [&config](Context& context) { serve_metrics_page(run_pages_settings(config), context); },
         };
+        if (!config.runs.operator_token.empty())
+            service.routes.run_pages->actions = [&service](Context& context) {
+                serve_run_action(run_actions_settings(service), context);
+            };
     }
     return {};
 }

@@ -1,13 +1,15 @@
 """Telegram announcements end to end: the real binary talks to a fake Bot API through an HTTPS
 proxy on loopback, trusting a test CA through SSL_CERT_FILE."""
 import json
+import os
 import re
 import socket
 import time
 import tempfile
+import threading
 import unittest
 from concurrent.futures import ThreadPoolExecutor
-from urllib.parse import quote, quote_plus
+from urllib.parse import quote, quote_plus, unquote_plus
 
 from harness import LOG_PREFIX, Service, free_port
 from support.fake_bot_api import REFUSED, FakeBotApi
@@ -225,6 +227,35 @@ class Announcements(unittest.TestCase):
                 # At most one connection for each delivery under way at once, kept for the next round.
                 connections, handshakes = fake.counts()
                 self.assertLessEqual(handshakes, 4)
+
+
+class OperatorActions(unittest.TestCase):
+    maxDiff = None
+
+    def test_a_cancelled_run_and_a_run_again_are_announced_as_such(self):
+        runs = 'runs:\n  database: "{dir}/runs.sqlite"\n  operator_token: op\n'
+        bearer = {"Authorization": "Bearer op"}
+        hang = 'touch "$(dirname "$0")/started$JOBHOOK_RUN"\nexec sleep 30\n'
+        with FakeBotApi(test_ca) as fake:
+            with Service(runs + config('  hang: ["{dir}/hang.sh"]\njob_settings:\n  hang: {push_variables: true}\n'),
+                         env=environment(fake.proxy_url), scripts={"hang.sh": hang}) as s:
+                for run in (1, 2):
+                    if run == 1:
+                        caller = threading.Thread(target=lambda: s.get("/hang"))
+                        caller.start()
+                    else:
+                        self.assertEqual(s.request("POST", "/runs/1/again", headers=bearer)[::2], (202, b"Run: 2\n"))
+                    self.assertTrue(s.wait_for(lambda: os.path.exists(os.path.join(s.dir.name, f"started{run}"))))
+                    self.assertEqual(s.request("POST", f"/runs/{run}/cancel", headers=bearer)[0], 202)
+                    self.assertTrue(s.wait_for(lambda: f"Run {run} of hang was cancelled by".encode() in s.stderr()))
+                caller.join(30)
+                self.assertTrue(s.wait_for(lambda: len(fake.recorded()) >= 8))
+        texts = [unquote_plus(r.body.decode()) for r in fake.recorded() if r.path.endswith("/sendMessage")]
+        self.assertEqual(len(texts), 4, texts)
+        self.assertIn("🍥 JOB hang started", texts[0])
+        self.assertIn("⛔ JOB hang cancelled\nCommand: ", texts[1])
+        self.assertIn("Run 2 of hang again as run 1, started by 127.0.0.1", texts[2])
+        self.assertIn("⛔ JOB hang cancelled\nCommand: ", texts[3])
 
 
 if __name__ == "__main__":

@@ -181,7 +181,7 @@ class Json(unittest.TestCase):
             runs = json.loads(body)
             self.assertEqual([run["id"] for run in runs], [3, 2, 1])
             keys = ["id", "job", "state", "started", "ended", "duration_seconds", "ref", "commit", "pusher",
-                    "delivery", "client"]
+                    "delivery", "client", "again_of"]
             for run in runs:
                 self.assertEqual(list(run), keys)
                 self.assertIsInstance(run["id"], int)

@@ -88,7 +88,7 @@ class KeptRuns(unittest.TestCase):
             self.assertEqual(rows(s, "SELECT ref, after, pusher, delivery FROM runs WHERE id = 2"),
                              [(None, None, None, None)])
             self.assertEqual(os.stat(os.path.join(s.dir.name, "runs.sqlite")).st_mode & 0o777, 0o640)
-            self.assertEqual(rows(s, "PRAGMA user_version"), [(1,)])
+            self.assertEqual(rows(s, "PRAGMA user_version"), [(2,)])
 
             before = files_of(s)
             self.assertEqual(report_command(s, 1), (0, body, b""))

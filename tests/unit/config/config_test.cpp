@@ -480,6 +480,18 @@ TEST(DecodeConfig, RunsTokenWithWhiteSpaceAtAnEnd) {
     EXPECT_EQ(decode_config("runs: {token: 's3 cret'}\n")->runs.token, "s3 cret");
 }
 
+TEST(DecodeConfig, OperatorToken) {
+    expect_errors({
+        {"white space", "runs: {operator_token: 'op '}\n", "runs.operator_token: must not begin or end with white space"},
+        {"the read token", "runs: {token: same, operator_token: same}\n",
+         "runs.operator_token: must differ from runs.token"},
+    });
+    auto config = decode_config("runs: {token: read, operator_token: act}\n");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(std::tie(config->runs.token, config->runs.operator_token), std::tie("read", "act"));
+    ASSERT_TRUE(decode_config("runs: {operator_token: act}\n")) << "without a read token";
+}
+
 TEST(DecodeConfig, ReplyWithin) {
     JobSettings expected{.reply_within = Duration{std::chrono::seconds(4), "4s"}};
     expect_decodes({

@@ -71,7 +71,10 @@ std::future<Answer> request(RunTurns& turns, const std::string& job, Overlap ove
                             const void* configuration = &kBefore) {
     return std::async(std::launch::async, [&turns, job, overlap, &runs, configuration] {
         auto outcome = turns.take_turn(job, configuration, overlap, [&] { return runs.run(); });
-        if (!outcome) return Answer{false, outcome.error() == NoRun::refused_at_stop ? "refused" : "stopping"};
+        if (!outcome) {
+            const NoRun why = outcome.error();
+            return Answer{false, why == NoRun::refused_at_stop ? "refused" : why == NoRun::cancelled ? "cancelled" : "stopping"};
+        }
         return Answer{outcome->ok, std::string(outcome->job_output.view())};
     });
 }
@@ -100,6 +103,33 @@ TEST(RunTurns, QueueRunsOneAtATimeInArrivalOrderEachItsOwn) {
     EXPECT_EQ(runs.started(), 4);
     EXPECT_EQ(runs.most_at_once(), 1);
     EXPECT_EQ(waiting_of(turns, "deploy"), 0u);
+}
+
+TEST(RunTurns, ACancelledWaitingRunLeavesItsLineAndTheNextRunsInTurn) {
+    RunTurns turns;
+    HeldRuns runs;
+    auto first = request(turns, "deploy", Overlap::queue, runs);
+    ASSERT_TRUE(eventually([&] { return runs.started() == 1; }));
+    // The waiting run has id 2, the one behind it 3.
+    std::int64_t next_id = 2;
+    std::vector<std::future<Answer>> waiting;
+    for (int i = 0; i < 2; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&turns, &runs, id = next_id++] {
+            RunHooks hooks{.open_run = [id] { return std::optional<std::int64_t>(id); }};
+            auto outcome = turns.take_turn("deploy", &kBefore, Overlap::queue, [&] { return runs.run(); }, hooks);
+            return outcome ? Answer{outcome->ok, std::string(outcome->job_output.view())}
+                           : Answer{false, outcome.error() == NoRun::cancelled ? "cancelled" : "other"};
+        }));
+        ASSERT_TRUE(eventually([&] { return waiting_of(turns, "deploy") == static_cast<std::size_t>(i + 1); }));
+    }
+    EXPECT_FALSE(turns.cancel_waiting(1)) << "the running run is no waiting one";
+    EXPECT_TRUE(turns.cancel_waiting(2));
+    EXPECT_FALSE(turns.cancel_waiting(2)) << "once";
+    EXPECT_EQ(waiting[0].get().body, "cancelled");
+    runs.release(2);
+    EXPECT_EQ(first.get().body, "run 1");
+    EXPECT_EQ(waiting[1].get().body, "run 2");
+    EXPECT_EQ(runs.started(), 2);
 }
 
 TEST(RunTurns, CoalesceGivesTheRequestsThatWaitedOneRunAndItsOutcome) {
@@ -249,7 +279,7 @@ TEST(RunTurns, AStopRunsTheAcceptedRunsInTheirTurn) {
     std::atomic<int> refusals_noted{0};
     auto waiting = [&](Overlap overlap, RunAcceptance& acceptance) {
         return std::async(std::launch::async, [&, overlap] {
-            RunHooks hooks{.refused = [&] { ++refusals_noted; }, .acceptance = &acceptance};
+            RunHooks hooks{.refused = [&](NoRun) { ++refusals_noted; }, .acceptance = &acceptance};
             auto outcome = turns.take_turn("deploy", &kBefore, overlap, [&] { return runs.run(); }, hooks);
             return outcome ? std::string(outcome->job_output.view()) : std::string("refused");
         });

@@ -42,7 +42,7 @@ TEST(RunsJson, ExactlyTheKeysWithNullsForWhatIsNotKnown) {
     std::vector<std::string> keys;
     for (const auto& entry : running) keys.emplace_back(entry.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "job", "state", "started", "ended", "duration_seconds", "ref",
-                                              "commit", "pusher", "delivery", "client"}));
+                                              "commit", "pusher", "delivery", "client", "again_of"}));
     EXPECT_EQ(running.at("id").as_int64(), 8);
     EXPECT_EQ(running.at("started").as_string(), "2026-12-16T14:03:07.000Z");
     for (const char* key : {"ended", "duration_seconds", "ref", "commit", "pusher", "delivery"})

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runs/run_reading.hpp"
@@ -96,7 +97,7 @@ TEST(RunStore, RefusesWhatItCannotUse) {
     }
     auto connection = open_runs_database(dir / "newer.sqlite", RunsAccess::write).value();
     ASSERT_TRUE(execute(connection.get(), "PRAGMA user_version = 7"));
-    EXPECT_EQ(RunStore::open(dir / "newer.sqlite").error(), "its schema version 7 is newer than this jobhook's (1)");
+    EXPECT_EQ(RunStore::open(dir / "newer.sqlite").error(), "its schema version 7 is newer than this jobhook's (2)");
     EXPECT_FALSE(open_runs_database(dir / "absent.sqlite", RunsAccess::read_only)) << "a reader creates nothing";
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.sqlite"));
 }
@@ -164,6 +165,41 @@ TEST(RunStore, ARunFromItsStartToItsEnd) {
     EXPECT_EQ(row.ended_at, 7'500);
     EXPECT_EQ(row.ref, "refs/heads/main");
     EXPECT_FALSE(stored_report(connection.get(), *id + 1).value()) << "no such run";
+}
+
+TEST(RunStore, AFileOfTheFirstVersionIsUpgradedAndItsRunsKeptWithoutTheirRequest) {
+    TempDir dir;
+    {
+        SqliteConnection old(nullptr);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "runs.sqlite").c_str(), &raw), SQLITE_OK);
+        old.reset(raw);
+        ASSERT_TRUE(execute(old.get(),
+                            "CREATE TABLE runs (id INTEGER PRIMARY KEY, job TEXT NOT NULL, state TEXT NOT NULL,"
+                            " started_at INTEGER NOT NULL, ended_at INTEGER, client TEXT NOT NULL, ref TEXT,"
+                            " after TEXT, pusher TEXT, delivery TEXT, report BLOB NOT NULL DEFAULT x'',"
+                            " running_line TEXT); PRAGMA user_version = 1;"
+                            "INSERT INTO runs (job, state, started_at, client, ref) VALUES ('deploy', 'ok', 1, '::1', 'r');"));
+    }
+    auto store = open_store(dir / "runs.sqlite");
+    auto connection = reader(dir / "runs.sqlite");
+    RunRequestFacts old = run_request_facts(connection.get(), 1).value().value();
+    EXPECT_EQ(old.job, "deploy");
+    EXPECT_FALSE(old.kept);
+    EXPECT_EQ(old.ref, "r");
+
+    RunStart start = start_of("deploy");
+    start.before = "b";
+    start.repository = "ann/site";
+    start.event = "push";
+    start.again_of = 1;
+    const RunId id = store->begin(start).value();
+    RunRequestFacts kept = run_request_facts(connection.get(), id).value().value();
+    EXPECT_TRUE(kept.kept);
+    EXPECT_EQ(std::tie(kept.ref, kept.before, kept.after, kept.repository, kept.event),
+              std::tie(start.ref, start.before, start.after, start.repository, start.event));
+    EXPECT_EQ(newest_runs(connection.get(), std::nullopt, 1).value().at(0).again_of, 1);
+    EXPECT_FALSE(run_request_facts(connection.get(), id + 1).value()) << "no such run";
 }
 
 TEST(RunStore, ARunThatStartsAtOnceIsWrittenRunningItsFirstLine) {
