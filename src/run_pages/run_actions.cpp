@@ -63,14 +63,15 @@ std::optional<std::string> ended_state(const RunActionsSettings& settings, RunId
 }
 
 void cancel(const RunActionsSettings& settings, RunId id, Context& context) {
-    const std::string& client = context.request.peer_address;
+    const std::string& client = context.request.client_address;
     switch (settings.cancel(id, client)) {
         case ActionAnswer::stopping: return commit_text(context.reply, 503, "503 Service Unavailable");
         case ActionAnswer::done:
             log_record({cancel_asked_record(id, client)});
             count_action("cancel");
             return reply_done(context, id, "Cancelling run " + std::to_string(id) + "\n");
-        case ActionAnswer::not_under_way: break;
+        case ActionAnswer::not_under_way:
+        case ActionAnswer::no_such_job: break;  // only an again finds no job
     }
     const std::optional<std::string> state = ended_state(settings, id);
     if (!state) return reply_no_such_page(context.reply);
@@ -90,7 +91,7 @@ void again(const RunActionsSettings& settings, RunId id, Context& context) {
     connection->reset();
     if (!*facts) return reply_no_such_page(context.reply);
     if (!(*facts)->kept) return reply_conflict(context.reply, id, "was written before runs kept their request, and cannot run again");
-    const AgainAnswer answer = settings.again(**facts, id, context.request.peer_address, context);
+    const AgainAnswer answer = settings.again(**facts, id, context.request.client_address, context);
     if (answer.answer == ActionAnswer::no_such_job)
         return reply_conflict(context.reply, id, "cannot run again: its job is no longer configured");
     if (answer.answer != ActionAnswer::done || !answer.id)
