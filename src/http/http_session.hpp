@@ -12,14 +12,14 @@
 // `head_timeout` of its head, and a reply write that makes no progress for `head_timeout` is
 // given up.
 //
-// Two roads of a request live in files of their own: reading its body (body_reading.hpp) and
-// serving it on a thread of its own (own_thread.hpp).
+// Three roads live in files of their own: the TLS handshake of an HTTPS connection
+// (tls_handshake.hpp), reading a request's body (body_reading.hpp) and serving a request on a
+// thread of its own (own_thread.hpp).
 //
 // A stop closes the connections that wait for a head or a body on the I/O thread, drops every head
 // that comes whole afterwards, and lets a request on its own thread finish and answer with
 // "Connection: close".
 #include <boost/asio/write.hpp>
-#include <boost/beast/http.hpp>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -35,12 +35,11 @@
 #include "http/request_parser.hpp"
 #include "http/server_setup.hpp"
 #include "http/stream_ops.hpp"
-#include "http/tls_context.hpp"
+#include "http/tls_handshake.hpp"
 
 namespace jobhook {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -54,19 +53,19 @@ public:
     ~HttpSession() { setup_.state->connection_closed(); }
 
     void start() {
-        if constexpr (kIsTls<Stream>)
-            handshake();
-        else
-            read_head();
+        if constexpr (kIsTls<Stream>) return Handshake::start(this->shared_from_this());
+        read_head();
     }
 
     void close_for_stop() override { drop(); }
     bool idle() const override { return phase_ == Phase::idle; }
 
 private:
-    // The two longer roads of a request, each in a file of its own.
+    // The longer roads of a connection, each in a file of its own.
+    using Handshake = TlsHandshake<HttpSession>;
     using BodyRead = BodyReading<HttpSession>;
     using OwnThread = OwnThreadServing<HttpSession>;
+    friend Handshake;
     friend BodyRead;
     friend OwnThread;
 
@@ -83,36 +82,6 @@ private:
 
     // Everything the session serves by, read through this one place.
     const ServerSetup& setup() const { return setup_; }
-
-    // ---- The TLS handshake (I/O thread) ----
-
-    void handshake() {
-        phase_ = Phase::handshaking;
-        limit_wait(setup().head_timeout);
-        setup().state->waiting(*this);
-        stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code error) {
-            ServerState::done_waiting(*self);
-            self->limit_.stop();
-            if (self->setup().state->stopping()) return self->drop();
-            if (!error) return self->read_head();
-            self->refuse_handshake(error);
-        });
-    }
-
-    // A handshake that fails is a refusal, unless the client merely left. A plain HTTP request
-    // gets a plain 400: no TLS record has been sent that it could not read.
-    void refuse_handshake(error_code error) {
-        const bool plain_http = is_plain_http_request(error);
-        if (!handshake_timed_out_ && left_during_handshake(error)) return drop();
-        const int status = handshake_timed_out_ ? 408 : 400;
-        if (setup().refused) setup().refused(status);
-        if (!plain_http) return drop();
-        phase_ = Phase::refusing;
-        limit_wait(setup().head_timeout);
-        auto reply = std::make_shared<std::string>(refusal(status));
-        asio::async_write(socket_of(stream_), asio::buffer(*reply),
-                          [self = this->shared_from_this(), reply](error_code, std::size_t) { self->drop(); });
-    }
 
     // ---- Reading a head (I/O thread) ----
 
